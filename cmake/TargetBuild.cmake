@@ -10,7 +10,7 @@ set(LOADER_TARGET_FLAGS
     --target=mips-unknown-elf -march=mips32r2 -EB -mabi=32
     -ffreestanding -fno-builtin -nostdlib -nostdinc++
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-pic -mno-abicalls -G0 -mno-check-zero-division
+    -fno-pic -mno-abicalls -G0 -mno-check-zero-division -fomit-frame-pointer
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -ffunction-sections -fdata-sections
     -std=c++17 -O2 -Wall -Wextra -Werror)
