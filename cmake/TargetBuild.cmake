@@ -15,6 +15,10 @@ set(LOADER_TARGET_FLAGS
     -ffunction-sections -fdata-sections
     -std=c++17 -O2 -Wall -Wextra -Werror)
 
+set(LOADER_TARGET_ASM_FLAGS
+    --target=mips-unknown-elf -march=mips32r2 -EB -mabi=32 -fno-pic -mno-abicalls -G0
+    -x assembler-with-cpp -Werror)
+
 set(LOADER_BOARDS soc malta)
 set(LOADER_BOARD_DEFINE_soc LOADER_BOARD_SOC)
 set(LOADER_BOARD_DEFINE_malta LOADER_BOARD_MALTA)
@@ -39,9 +43,14 @@ function(loader_target_objects)
       file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
       string(REPLACE "/" "_" stem ${rel})
       set(obj ${dir}/${stem}.o)
+      if(src MATCHES "\\.S$")
+        set(flags ${LOADER_TARGET_ASM_FLAGS})
+      else()
+        set(flags ${LOADER_TARGET_FLAGS})
+      endif()
       add_custom_command(
         OUTPUT ${obj}
-        COMMAND ${LOADER_TARGET_CXX} ${LOADER_TARGET_FLAGS} -D${LOADER_BOARD_DEFINE_${board}}
+        COMMAND ${LOADER_TARGET_CXX} ${flags} -D${LOADER_BOARD_DEFINE_${board}}
                 -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/platform/mips
                 -MD -MF ${obj}.d -c ${src} -o ${obj}
         DEPENDS ${src}
