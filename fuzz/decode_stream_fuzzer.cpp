@@ -2,21 +2,24 @@
 //
 // Input layout:
 //   byte 0      properties byte, taken modulo 225 (every lc 0-8, lp 0-4, pb 0-4)
-//   byte 1      low 4 bits all set: tables for lc + lp above 8 are used as given (3 to 12 MiB to
-//               fill on every run); otherwise lc is lowered until lc + lp is 8
+//   byte 1      low 4 bits all set: lc and lp as given; otherwise lc is lowered until lc + lp is
+//               at most 4, since every run fills the whole table (up to 12 MiB for lc + lp = 12)
 //   bytes 2-5   declared size, little-endian, taken modulo kMaxOutput + 1
 //   bytes 6-    the range-coded data (the input of decode_stream)
 //
 // The input, the output area (exactly the declared size) and the probability table (exactly the
-// cells that lc and lp need) each end right at an inaccessible page, and everything in front of
-// them is poisoned: a read at or past the input limit, a write at or past the declared size, or
-// an access outside the table faults. The result must be success or data error.
+// cells that lc and lp need) each end right at an inaccessible page behind a fence
+// (fenced_area.h): a read at or past the input limit, a write at or past the declared size, or an
+// access outside the table faults. The result must be success or data error.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "guarded_area.h"
+#include <memory>
+
+#include "fenced_area.h"
 #include "image/memory_map.h"
 #include "unpack/decode_stream.h"
 #include "unpack/stream_header.h"
@@ -25,7 +28,7 @@ namespace {
 
 constexpr uint32_t kMaxOutput = 1u << 20;
 constexpr size_t kMaxInput = 1u << 20;
-constexpr uint32_t kFastTableBits = 8;  // lc + lp up to this always
+constexpr uint32_t kFastTableBits = 4;  // lc + lp up to this always
 constexpr size_t kHeaderBytes = 6;
 constexpr uint8_t kUntouched = 0xA5;
 
@@ -37,10 +40,8 @@ constexpr uint8_t kUntouched = 0xA5;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static GuardedArea input_area(kMaxInput);
-    static GuardedArea output_area(kMaxOutput);
-    static GuardedArea table_area(
-        4 * size_t{memory_map::workspace_words(kMaxLiteralContextBits, kMaxLiteralPositionBits)});
+    // One table for each lc + lp, kept from run to run: decode_stream fills it every time.
+    static std::unique_ptr<FencedArea> tables[kMaxLiteralContextBits + kMaxLiteralPositionBits + 1];
 
     if (size < kHeaderBytes) return 0;
     const uint32_t p = data[0] % kPropertiesLimit;
@@ -53,11 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t count = size - kHeaderBytes;
     if (count > kMaxInput) count = kMaxInput;
 
-    const uint8_t* input = input_area.place_copy(data + kHeaderBytes, count);
-    uint8_t* output = output_area.place(declared);
-    memset(output, kUntouched, declared);
-    uint32_t* table = reinterpret_cast<uint32_t*>(
-        table_area.place(4 * size_t{memory_map::workspace_words(properties.lc, properties.lp)}));
+    FencedArea input_area(count);
+    uint8_t* input = input_area.data();
+    if (count != 0) memcpy(input, data + kHeaderBytes, count);
+    FencedArea output_area(declared);
+    uint8_t* output = output_area.data();
+    if (count < 5) memset(output, kUntouched, declared);
+    std::unique_ptr<FencedArea>& table_area = tables[properties.lc + properties.lp];
+    if (!table_area)
+        table_area = std::make_unique<FencedArea>(
+            4 * size_t{memory_map::workspace_words(properties.lc, properties.lp)});
+    uint32_t* table = reinterpret_cast<uint32_t*>(table_area->data());
 
     const DecodeResult result =
         decode_stream(properties, input, static_cast<uint32_t>(count), output, declared, table);

@@ -5,8 +5,8 @@
 // or character directive takes the next 4 bytes as a little-endian word (zero once the material
 // is used up), a text directive ("s") takes the bytes up to the next NUL as its text.
 //
-// The format and every text end with their NUL right at an inaccessible page, so reading past a
-// NUL faults; the field buffer is a local array, so AddressSanitizer catches any write outside its
+// The format and every text end with their NUL right at an inaccessible page (fenced_area.h), so
+// reading past a NUL faults; the field buffer is a local array, so AddressSanitizer catches any write outside its
 // 256 characters. A model of the lengths below, written from the format grammar alone, says how
 // many characters must reach the line and whether the run ends in the fatal stop; the transcript
 // of the fake UART must agree.
@@ -22,13 +22,12 @@
 
 #include "console/console_print.h"
 #include "fake_platform.h"
-#include "guarded_area.h"
+#include "fenced_area.h"
 
 namespace {
 
 constexpr int32_t kLimit = 256;
 constexpr size_t kMaxArguments = 24;
-constexpr size_t kMaxText = 64 * 1024;
 const std::string kFatalText = "fatal error in lp_Print!";
 
 [[noreturn]] void fail(const char* what, const std::string& detail = "") {
@@ -57,7 +56,6 @@ public:
         while (at_ < size_ && data_[at_] != 0) ++at_;
         std::string t(reinterpret_cast<const char*>(data_ + start), at_ - start);
         if (at_ < size_) ++at_;  // the NUL
-        if (t.size() > kMaxText - 1) t.resize(kMaxText - 1);
         return t;
     }
 
@@ -196,14 +194,8 @@ bool undo_line_ends(const std::string& sent, std::string* written) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static GuardedArea format_area(kMaxText);
-    static std::unique_ptr<GuardedArea> text_areas[kMaxArguments];
-    if (!text_areas[0])
-        for (auto& area : text_areas) area = std::make_unique<GuardedArea>(kMaxText);
-
     const uint8_t* nul = static_cast<const uint8_t*>(memchr(data, 0, size));
-    size_t format_length = nul ? static_cast<size_t>(nul - data) : size;
-    if (format_length > kMaxText - 1) format_length = kMaxText - 1;
+    const size_t format_length = nul ? static_cast<size_t>(nul - data) : size;
     const size_t material_start = nul ? format_length + 1 : size;
     const Material material(data + material_start, size - material_start);
 
@@ -215,19 +207,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected = model(format.c_str(), material);
     }
 
-    char* placed_format =
-        reinterpret_cast<char*>(format_area.place_copy(format.c_str(), format.size() + 1));
+    FencedArea format_area(format.size() + 1);
+    memcpy(format_area.data(), format.c_str(), format.size() + 1);
+    const char* placed_format = reinterpret_cast<const char*>(format_area.data());
     // Every argument takes one 8-byte slot of the variadic call on this host, as a pointer or as
     // a zero-extended 32-bit word, which lp_Print reads from the slot's low half.
     static_assert(sizeof(void*) == sizeof(uint64_t), "8-byte argument slots");
     uint64_t slots[kMaxArguments] = {};
+    std::unique_ptr<FencedArea> texts[kMaxArguments];
     for (size_t k = 0; k < expected.arguments.size(); ++k) {
         const Argument& a = expected.arguments[k];
-        if (a.is_text)
-            slots[k] = reinterpret_cast<uintptr_t>(
-                text_areas[k]->place_copy(a.text.c_str(), a.text.size() + 1));
-        else
+        if (a.is_text) {
+            texts[k] = std::make_unique<FencedArea>(a.text.size() + 1);
+            memcpy(texts[k]->data(), a.text.c_str(), a.text.size() + 1);
+            slots[k] = reinterpret_cast<uintptr_t>(texts[k]->data());
+        } else {
             slots[k] = a.word;
+        }
     }
 
     host_platform::reset();
