@@ -1,0 +1,328 @@
+// mkloader meets bad input: each case must end in exactly one error line on stderr that starts
+// with "mkloader: " and names what was wrong, nothing on stdout, a non-zero exit (no signal), and
+// no file left behind in the working directory, not even a temporary one (mkloader's temporary
+// directory is made inside it too).
+//
+// mkloader runs as a child process with an argv array (fork and execv, no shell).
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef MKLOADER
+#error "MKLOADER (the path of the mkloader program) must be defined by the build"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kMaxKernel = 0x017A0000;  // the room between the Load and the Run address
+
+struct Outcome {
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs mkloader with `args`, its temporary files in `temp_dir`; `file_size_limit` bounds every
+// file that it (or the linker that it runs) writes: a write past it fails with EFBIG.
+Outcome run_mkloader(const std::vector<std::string>& args, const std::string& temp_dir,
+                     rlim_t file_size_limit = RLIM_INFINITY) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    // A write past the limit should fail, not end the writer.
+    signal(SIGXFSZ, SIG_IGN);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        setenv("TMPDIR", temp_dir.c_str(), 1);
+        if (file_size_limit != RLIM_INFINITY) {
+            const struct rlimit limit = {file_size_limit, file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(MKLOADER));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MKLOADER, argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    Outcome o;
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&o.out, &o.err};
+    int open_pipes = 2;
+    while (open_pipes > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    o.exited = WIFEXITED(status);
+    o.code = o.exited ? WEXITSTATUS(status) : -1;
+    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return o;
+}
+
+// Every entry under `root`, as paths relative to it; symbolic links are listed, never followed.
+void list_entries(const fs::path& root, const fs::path& dir, std::set<std::string>* names) {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        names->insert(e.path().lexically_relative(root).string());
+        if (fs::is_directory(fs::symlink_status(e.path()))) list_entries(root, e.path(), names);
+    }
+}
+
+std::set<std::string> entries(const fs::path& root) {
+    std::set<std::string> names;
+    list_entries(root, root, &names);
+    return names;
+}
+
+void write_bytes(const fs::path& path, size_t count) {
+    std::ofstream f(path, std::ios::binary);
+    for (size_t i = 0; i < count; ++i) f.put(static_cast<char>(i * 7 + i / 251));
+}
+
+// `count` bytes that no compressor can shrink.
+void write_random_bytes(const fs::path& path, size_t count) {
+    std::mt19937_64 random(20241227);
+    std::vector<uint64_t> words((count + 7) / 8);
+    for (uint64_t& w : words) w = random();
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(count));
+}
+
+// A working directory of its own for each case, with a small valid kernel in it.
+class WorkDirectory {
+public:
+    WorkDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "mkloader-bad-input-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        root_ = pattern;
+        write_bytes(root_ / "kernel", 4096);
+        fs::create_directory(root_ / "tmp");
+    }
+    ~WorkDirectory() {
+        std::error_code ec;
+        fs::permissions(root_ / "locked", fs::perms::owner_all, ec);
+        fs::remove_all(root_, ec);
+    }
+    std::string operator/(const std::string& name) const { return (root_ / name).string(); }
+    const fs::path& root() const { return root_; }
+    std::string temp() const { return (root_ / "tmp").string(); }
+
+private:
+    fs::path root_;
+};
+
+struct Case {
+    const char* name;
+    // Prepares what the case needs in the working directory and returns mkloader's arguments.
+    std::function<std::vector<std::string>(const WorkDirectory&)> arguments;
+    // Texts that the error line must hold (the file or option at fault and the reason).
+    std::vector<std::string> mentions;
+    rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The arguments for building `kernel` into out.elf, followed by `more`.
+std::function<std::vector<std::string>(const WorkDirectory&)> kernel_with(
+    std::vector<std::string> more) {
+    return [more](const WorkDirectory& w) {
+        std::vector<std::string> args = {w / "kernel", "-o", w / "out.elf"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+}
+
+const Case kCases[] = {
+    // Kernels that are not there or cannot be read.
+    {"MissingKernel", [](const WorkDirectory& w) {
+         return std::vector<std::string>{w / "no-such-kernel", "-o", w / "out.elf"};
+     }, {"no-such-kernel", "No such file or directory"}},
+    {"KernelPathThroughAFile", [](const WorkDirectory& w) {
+         return std::vector<std::string>{w / "kernel/inside", "-o", w / "out.elf"};
+     }, {"kernel/inside", "Not a directory"}},
+    {"KernelSymlinkLoop", [](const WorkDirectory& w) {
+         fs::create_symlink(w / "loop", w / "loop");
+         return std::vector<std::string>{w / "loop", "-o", w / "out.elf"};
+     }, {"loop", "Too many levels of symbolic links"}},
+    {"KernelThatOpensButCannotBeRead", [](const WorkDirectory& w) {
+         // Offset 0 of a process's memory is never mapped: open succeeds, read fails.
+         return std::vector<std::string>{"/proc/self/mem", "-o", w / "out.elf"};
+     }, {"/proc/self/mem", "Input/output error"}},
+    {"EmptyKernel", [](const WorkDirectory& w) {
+         write_bytes(w.root() / "empty", 0);
+         return std::vector<std::string>{w / "empty", "-o", w / "out.elf"};
+     }, {"empty", "empty"}},
+    {"DirectoryAsKernel", [](const WorkDirectory& w) {
+         fs::create_directory(w.root() / "kernel.d");
+         return std::vector<std::string>{w / "kernel.d", "-o", w / "out.elf"};
+     }, {"kernel.d", "directory"}},
+    // Kernels longer than the room below the running loader.
+    {"KernelOneByteTooLong", [](const WorkDirectory& w) {
+         fs::resize_file(w.root() / "kernel", kMaxKernel + 1);  // sparse
+         return std::vector<std::string>{w / "kernel", "-o", w / "out.elf"};
+     }, {"kernel", "24772609"}},
+    {"KernelBeyond4GiB", [](const WorkDirectory& w) {
+         fs::resize_file(w.root() / "kernel", (uint64_t{1} << 32) + 5);  // sparse
+         return std::vector<std::string>{w / "kernel", "-o", w / "out.elf"};
+     }, {"kernel", "4294967301"}},
+    {"EndlessKernel", [](const WorkDirectory& w) {
+         return std::vector<std::string>{"/dev/zero", "-o", w / "out.elf"};
+     }, {"/dev/zero", "24772608"}},
+    {"IncompressibleKernelMakesTheImageTooLong", [](const WorkDirectory& w) {
+         // As long as a kernel may be, but its stream and the loader's code are longer still.
+         write_random_bytes(w.root() / "kernel", kMaxKernel);
+         return std::vector<std::string>{w / "kernel", "-o", w / "out.elf", "--preset", "0",
+                                         "--dict", "4096"};
+     }, {"kernel", "image of", "24772608"}},
+    // Options out of range or malformed.
+    {"LcOutOfRange", kernel_with({"--lc", "9"}), {"lc 9", "0 to 8"}},
+    {"LpOutOfRange", kernel_with({"--lp", "5"}), {"lp 5", "0 to 4"}},
+    {"PbOutOfRange", kernel_with({"--pb", "5"}), {"pb 5", "0 to 4"}},
+    {"LcPlusLpBeyondTheEncoder", kernel_with({"--lc", "3", "--lp", "2"}), {"lc 3 + lp 2"}},
+    {"DictionaryTooSmall", kernel_with({"--dict", "0"}), {"dictionary size 0"}},
+    {"DictionaryBeyond32Bits", kernel_with({"--dict", "0x100000000"}), {"--dict", "0x100000000"}},
+    {"PresetOutOfRange", kernel_with({"--preset", "10"}), {"preset 10"}},
+    {"NegativeNumber", kernel_with({"--lc", "-1"}), {"--lc", "'-1'"}},
+    {"EmptyNumber", kernel_with({"--pb", ""}), {"--pb", "''"}},
+    {"NumberWithTrailingText", kernel_with({"--lp", "1x"}), {"--lp", "'1x'"}},
+    {"HexPrefixWithoutDigits", kernel_with({"--dict", "0x"}), {"--dict", "'0x'"}},
+    {"NumberWithLeadingSpace", kernel_with({"--lc", " 1"}), {"--lc", "' 1'"}},
+    {"OptionWithoutItsValue", kernel_with({"--lc"}), {"--lc", "value"}},
+    {"UnknownBoard", kernel_with({"--board", "mips"}), {"mips", "soc", "malta"}},
+    {"UnknownOption", kernel_with({"--fast"}), {"--fast"}},
+    {"NoKernel", [](const WorkDirectory& w) {
+         return std::vector<std::string>{"-o", w / "out.elf"};
+     }, {"kernel"}},
+    {"NoOutput", [](const WorkDirectory& w) {
+         return std::vector<std::string>{w / "kernel"};
+     }, {"-o"}},
+    {"TwoKernels", [](const WorkDirectory& w) {
+         write_bytes(w.root() / "second", 64);
+         return std::vector<std::string>{w / "kernel", w / "second", "-o", w / "out.elf"};
+     }, {"kernel", "second"}},
+    {"RawOutputSameAsElfOutput", kernel_with({"--raw", ""}), {"out.elf"}},
+    // Outputs that cannot be written.
+    {"OutputInMissingDirectory", [](const WorkDirectory& w) {
+         return std::vector<std::string>{w / "kernel", "-o", w / "missing/out.elf"};
+     }, {"missing/out.elf", "No such file or directory"}},
+    {"RawOutputInMissingDirectory", kernel_with({"--raw", "/nonexistent-dir/out.bin"}),
+     {"/nonexistent-dir/out.bin", "No such file or directory"}},
+    {"OutputUnderAFile", [](const WorkDirectory& w) {
+         return std::vector<std::string>{w / "kernel", "-o", w / "kernel/out.elf"};
+     }, {"kernel/out.elf", "Not a directory"}},
+    {"OutputIsADirectory", [](const WorkDirectory& w) {
+         fs::create_directory(w.root() / "out.d");
+         return std::vector<std::string>{w / "kernel", "-o", w / "out.d"};
+     }, {"out.d", "directory"}},
+    {"OutputNameEndsInSlash", [](const WorkDirectory& w) {
+         return std::vector<std::string>{w / "kernel", "-o", w / "out/"};
+     }, {"out/"}},
+    {"OutputIsTheKernel", [](const WorkDirectory& w) {
+         return std::vector<std::string>{w / "kernel", "-o", w / "kernel"};
+     }, {"kernel", "overwritten"}},
+    // No room for files (as on a full disk): the linker's output is the first file too long.
+    {"FilesLimitedTo16KiB", kernel_with({}), {"File too large"}, 16384},
+};
+
+class MkloaderBadInput : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MkloaderBadInput, RefusedWithOneLineAndNothingLeft) {
+    const Case& c = GetParam();
+    WorkDirectory w;
+    std::vector<std::string> args = c.arguments(w);
+    // "--raw" with an empty value stands for "the ELF output once more".
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--raw" && args[i + 1].empty()) args[i + 1] = w / "out.elf";
+    const std::set<std::string> before = entries(w.root());
+
+    const Outcome o = run_mkloader(args, w.temp(), c.file_size_limit);
+
+    EXPECT_TRUE(o.exited) << "ended by signal " << o.signal << "; stderr: " << o.err;
+    EXPECT_NE(o.code, 0);
+    EXPECT_EQ(o.out, "");
+    ASSERT_FALSE(o.err.empty());
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "not exactly one line: " << o.err;
+    EXPECT_EQ(o.err.rfind("mkloader: ", 0), 0u) << o.err;
+    for (const std::string& m : c.mentions)
+        EXPECT_NE(o.err.find(m), std::string::npos) << "'" << m << "' missing from: " << o.err;
+    EXPECT_EQ(entries(w.root()), before) << "left behind or removed";
+    std::cout << "  [" << c.name << "] " << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MkloaderBadInput, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A kernel without read permission. Root reads it all the same, so the case means nothing there.
+TEST(MkloaderBadInputPermissions, UnreadableKernel) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
+    WorkDirectory w;
+    fs::permissions(w.root() / "kernel", fs::perms::none);
+    const std::set<std::string> before = entries(w.root());
+    const Outcome o = run_mkloader({w / "kernel", "-o", w / "out.elf"}, w.temp());
+    EXPECT_TRUE(o.exited);
+    EXPECT_NE(o.code, 0);
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    EXPECT_NE(o.err.find("Permission denied"), std::string::npos) << o.err;
+    EXPECT_EQ(entries(w.root()), before);
+}
+
+// An output directory without write permission; root writes there all the same.
+TEST(MkloaderBadInputPermissions, OutputInReadOnlyDirectory) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into a directory without write permission";
+    WorkDirectory w;
+    fs::create_directory(w.root() / "locked");
+    fs::permissions(w.root() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const std::set<std::string> before = entries(w.root());
+    const Outcome o = run_mkloader({w / "kernel", "-o", w / "locked/out.elf"}, w.temp());
+    EXPECT_TRUE(o.exited);
+    EXPECT_NE(o.code, 0);
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    EXPECT_NE(o.err.find("locked/out.elf"), std::string::npos) << o.err;
+    EXPECT_EQ(entries(w.root()), before);
+}
+
+}  // namespace
