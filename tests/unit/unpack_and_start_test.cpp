@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
