@@ -56,14 +56,17 @@ void set_word(std::vector<uint8_t>& stream, uint32_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) stream[offset + i] = uint8_t(value >> (8 * i));
 }
 
-// Kernel-like bytes: a pseudo-random block that recurs with small changes.
+// Test kernels: a pseudo-random first 4 KiB, then that block again and again with a block
+// number in its first byte. No byte is zero, so RAM that decoding did not write stands out.
 std::vector<uint8_t> payload(uint32_t size, uint32_t seed = 1) {
     std::vector<uint8_t> bytes(size);
     uint32_t x = seed * 2654435761u + 12345;
     for (uint32_t i = 0; i < size; ++i) {
-        if (i % 4096 < 1024 || i < 4096) {
+        if (i < 4096) {
             x = x * 1103515245u + 12345;
-            bytes[i] = uint8_t(x >> 23) | 1;  // never zero, so untouched RAM stands out
+            bytes[i] = uint8_t(x >> 23) | 1;
+        } else if (i % 4096 == 0) {
+            bytes[i] = uint8_t(i / 4096 % 255 + 1);
         } else {
             bytes[i] = bytes[i - 4096];
         }
