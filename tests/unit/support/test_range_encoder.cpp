@@ -105,7 +105,9 @@ void TestStreamEncoder::literal(uint8_t byte) {
     uint32_t* block = cell(kLiteral + 0x300 * context);
     uint32_t symbol = 1;
     bool matched = state_ >= 7;
-    const uint32_t match_byte = matched ? decoded_.at(position - reps_[0]) : 0;
+    // After a packet that a decoder refuses there is no match byte; nothing decodes this far.
+    const uint32_t match_byte =
+        matched && reps_[0] <= position ? decoded_[position - reps_[0]] : 0;
     for (int i = 7; i >= 0; --i) {
         const uint32_t bit = (byte >> i) & 1;
         if (matched) {
