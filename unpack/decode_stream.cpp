@@ -116,21 +116,32 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             uint32_t* const block = probs + Literal + kLiteralBlockCells * context;
             uint32_t symbol = 1;
             if (state >= kFirstStateAfterMatch) {
-                // Walk beside the byte at rep0 until the first bit that differs from it.
+                // Walk beside the byte at rep0: the cells at 0x100 + match bit + symbol until
+                // the first bit that differs from the match byte, then the plain cells at
+                // symbol. `offset` is 0x100 while the bits agree and 0 from the first
+                // difference on, so the walk needs no branch for it.
                 uint32_t match_byte = output[position - rep0];
+                uint32_t offset = 0x100;
                 do {
                     match_byte <<= 1;
-                    const uint32_t match_bit = match_byte & 0x100;
-                    if (!decode_bit(rc, block + 0x100 + match_bit + symbol, bit)) {
+                    const uint32_t match_bit = match_byte & offset;
+                    if (!decode_bit(rc, block + offset + match_bit + symbol, bit)) {
                         return DecodeResult::data_error;
                     }
                     symbol = (symbol << 1) | bit;
-                    if (bit != (match_bit >> 8)) break;
+                    offset &= (0u - bit) ^ ~match_bit;
                 } while (symbol < 0x100);
             }
+            // The plain walk loads both cells that the next bit may use while it decodes this
+            // one, which takes the cell load out of the chain from one bit to the next.
+            uint32_t p = block[symbol];
             while (symbol < 0x100) {
-                if (!decode_bit(rc, block + symbol, bit)) return DecodeResult::data_error;
+                if (!range_decoder_normalize(rc)) return DecodeResult::data_error;
+                const uint32_t p0 = block[2 * symbol];
+                const uint32_t p1 = block[2 * symbol + 1];
+                decode_normalized_bit(rc, block + symbol, p, bit);
                 symbol = (symbol << 1) | bit;
+                p = bit ? p1 : p0;
             }
             previous_byte = symbol & 0xFF;
             output[position] = static_cast<uint8_t>(previous_byte);
@@ -235,6 +246,22 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
         uint8_t* destination = output + position;
         const uint8_t* source = destination - rep0;
         position += count;
+        if (rep0 >= 8) {
+            while (count >= 8) {
+                uint32_t a, b;
+                __builtin_memcpy(&a, source, 4);
+                __builtin_memcpy(&b, source + 4, 4);
+                __builtin_memcpy(destination, &a, 4);
+                __builtin_memcpy(destination + 4, &b, 4);
+                source += 8;
+                destination += 8;
+                count -= 8;
+            }
+            if (count == 0) {
+                previous_byte = destination[-1];
+                continue;
+            }
+        }
         do {
             *destination++ = *source++;
         } while (--count != 0);

@@ -56,23 +56,28 @@ inline constexpr uint32_t kStartBytes = 5;
     return true;
 }
 
+// The arithmetic of an adaptive bit, once normalised: p is the value of *cell, which a walk may
+// have loaded ahead of time.
+RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell, uint32_t p,
+                                                uint32_t& bit) {
+    const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
+    // Both outcomes are computed and one is selected through a mask, so that an unpredictable
+    // bit costs no branch.
+    const uint32_t one = rc.code >= bound;
+    const uint32_t mask = 0u - one;  // all ones for a 1
+    const uint32_t up = p + ((range_coding::kProbabilityOne - p) >> range_coding::kMoveBits);
+    const uint32_t down = p - (p >> range_coding::kMoveBits);
+    rc.range = bound ^ ((bound ^ (rc.range - bound)) & mask);
+    rc.code -= bound & mask;
+    *cell = up ^ ((up ^ down) & mask);
+    bit = one;
+}
+
 // One adaptive bit under *cell (the probability of a 0, in units of 1/2048).
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell,
                                                    uint32_t& bit) {
     if (!range_decoder_normalize(rc)) return false;
-    uint32_t p = *cell;
-    uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-    if (rc.code < bound) {
-        rc.range = bound;
-        p += (range_coding::kProbabilityOne - p) >> range_coding::kMoveBits;
-        bit = 0;
-    } else {
-        rc.range -= bound;
-        rc.code -= bound;
-        p -= p >> range_coding::kMoveBits;
-        bit = 1;
-    }
-    *cell = p;
+    decode_normalized_bit(rc, cell, *cell, bit);
     return true;
 }
 
