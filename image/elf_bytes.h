@@ -48,7 +48,7 @@ inline constexpr uint16_t kSectionAbsolute = 0xFFF1;
 // e_ident of a 32-bit big-endian System V file.
 inline void put_ident(std::vector<uint8_t>& out) {
     const uint8_t ident[16] = {0x7F, 'E', 'L', 'F', elf::kClass32, elf::kDataBigEndian, 1};
-    out.insert(out.end(), ident, ident + 16);
+    for (uint8_t b : ident) out.push_back(b);
 }
 
 }  // namespace image
