@@ -33,8 +33,8 @@ function(add_loader_image)
     VERBATIM)
   add_custom_target(${IMG_NAME} ALL DEPENDS ${outputs})
   # The loader objects' targets are made at the end of the top-level CMakeLists.txt.
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
-                 CALL _loader_image_after_objects ${IMG_NAME} ${IMG_BOARD})
+  # (EVAL, so that the arguments are this call's values, not those at the deferred time.)
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _loader_image_after_objects [[${IMG_NAME}]] [[${IMG_BOARD}]])")
 endfunction()
 
 function(_loader_image_after_objects name board)
