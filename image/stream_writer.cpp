@@ -83,8 +83,9 @@ std::vector<uint8_t> write_stream(const std::vector<uint8_t>& kernel,
     put_le(out, settings.dictionary_size, 4);
     put_le(out, kernel.size(), 8);
 
-    constexpr size_t kChunk = 1u << 20;
+    constexpr size_t kChunk = 256u << 10;
     size_t fed = 0;
+    if (progress) progress(0, kernel.size());
     std::vector<uint8_t> buffer(1u << 20);
     for (;;) {
         if (strm->avail_in == 0 && fed < kernel.size()) {

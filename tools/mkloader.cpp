@@ -211,7 +211,7 @@ int build(const Options& o) {
         const int percent = static_cast<int>(done * 100 / total);
         if (percent == shown) return;
         shown = percent;
-        fprintf(stderr, "\rmkloader: compressing %s: %3d%%", o.kernel.c_str(), percent);
+        fprintf(stderr, "\rmkloader: %s: compressing: %3d%%", o.kernel.c_str(), percent);
         fflush(stderr);
     };
     std::vector<uint8_t> stream;

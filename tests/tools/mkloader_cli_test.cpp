@@ -228,3 +228,38 @@ TEST_F(MkloaderCli, BuildsAndPrintsTheLayout) {
 #endif
 
 }  // namespace
+
+#include <pty.h>
+#include <sys/wait.h>
+
+namespace {
+
+TEST_F(MkloaderCli, ShowsProgressOnATerminal) {
+    write("k.bin", 3u << 20);
+    const std::string k = path("k.bin"), o = path("o.elf");
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(MKLOADER, MKLOADER, k.c_str(), "-o", o.c_str(), "--preset", "0", (char*)nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the child has closed the terminal
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_NE(seen.find("\rmkloader: " + k + ": compressing:   0%"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\rmkloader: " + k + ": compressing: 100%"), std::string::npos) << seen;
+#ifdef REAL_LOADER_OBJECT
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("image length"), std::string::npos) << seen;
+#endif
+}
+
+}  // namespace
