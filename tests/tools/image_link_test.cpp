@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "image/image_build.h"
 #include "image/memory_map.h"
 #include "image/stream_writer.h"
+#include "support/mips_code.h"
 
 namespace {
 
@@ -38,29 +38,6 @@ uint32_t lui_addiu(const std::vector<uint8_t>& image, uint32_t offset) {
     EXPECT_EQ(lui >> 26, 0x0Fu) << "lui at " << offset;
     EXPECT_EQ(addiu >> 26, 0x09u) << "addiu at " << offset;
     return (lui << 16) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(addiu)));
-}
-
-// Every absolute address that the code builds from a lui and a following instruction with a
-// 16-bit immediate on the same register (addiu, ori, loads and stores).
-std::set<uint32_t> addresses_in_code(const std::vector<uint8_t>& image, uint32_t code_end) {
-    std::set<uint32_t> found;
-    int64_t high[32];
-    std::fill(high, high + 32, -1);
-    for (uint32_t at = 0; at + 4 <= code_end; at += 4) {
-        const uint32_t w = word(image, at);
-        const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
-        const int32_t simm = static_cast<int16_t>(w);
-        if (op == 0x0F) {
-            high[rt] = static_cast<int64_t>(w & 0xFFFF) << 16;
-            continue;
-        }
-        const bool signed_imm = op == 0x09 || (op >= 0x20 && op <= 0x2B);
-        if ((signed_imm || op == 0x0D) && high[rs] >= 0) {
-            const uint32_t base = static_cast<uint32_t>(high[rs]);
-            found.insert(op == 0x0D ? base | (w & 0xFFFF) : base + static_cast<uint32_t>(simm));
-        }
-    }
-    return found;
 }
 
 uint32_t symbol(const BuiltImage& b, const char* name) {

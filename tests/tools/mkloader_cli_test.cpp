@@ -50,7 +50,7 @@ protected:
 
     // Runs mkloader and checks a refusal: status, one line with the message, no new files.
     void expect_refusal(const std::vector<std::string>& args, int status,
-                        const std::string& message) {
+                        const std::string& message, const std::string& also = "") {
         const std::set<std::string> before = listing();
         std::vector<std::string> argv{MKLOADER};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -60,6 +60,8 @@ protected:
         EXPECT_EQ(r.err.rfind("mkloader: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(message), std::string::npos) << "expected: " << message << "\n"
                                                           << "got: " << r.err;
+        EXPECT_NE(r.err.find(also), std::string::npos) << "expected: " << also << "\n"
+                                                       << "got: " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(listing(), before) << message;
     }
@@ -164,9 +166,8 @@ TEST_F(MkloaderCli, RefusesAnImageLongerThanTheLimit) {
     write("noise.bin", memory_map::kMaxUnpackedSize, true);
     expect_refusal({path("noise.bin"), "-o", path("o.elf"), "--raw", path("o.bin"), "--preset",
                     "0"},
-                   1, path("noise.bin") + ": image of ");
-    expect_refusal({path("noise.bin"), "-o", path("o.elf"), "--preset", "0"}, 1,
-                   "bytes is longer than the 24772608 (0x017A0000) bytes between the Load and "
+                   1, path("noise.bin") + ": image of ",
+                   " bytes is longer than the 24772608 (0x017A0000) bytes between the Load and "
                    "the Run address");
 }
 

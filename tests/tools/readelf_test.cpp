@@ -2,10 +2,15 @@
 // read by real ELF readers: header, segment, sections and symbols as tabled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "image/memory_map.h"
+#include "image/stream_writer.h"
+#include "support/mips_code.h"
 #include "support/run.h"
 
 namespace {
@@ -51,8 +56,8 @@ TEST(BuiltImage, ReadByRealElfReaders) {
             "Size of section headers: 40 (bytes)",
             "Number of section headers: 5",
             "Section header string table index: 4",
-            // Segment and sections.
-            "LOAD 0x001000 0x80060000 0x80060000 0x" + hex(L, 6) + " 0x" + hex(L, 6) +
+            // Segment (sizes with at least 5 digits, as both readers print them) and sections.
+            "LOAD 0x001000 0x80060000 0x80060000 0x" + hex(L, 5) + " 0x" + hex(L, 5) +
                 " R E 0x1000",
             ".text PROGBITS 80060000 001000 " + hex(L, 6) + " 00 AX 0 0 1",
             ".symtab SYMTAB 00000000 " + hex(S, 6) + " 000060 10 3 2 4",
@@ -68,6 +73,26 @@ TEST(BuiltImage, ReadByRealElfReaders) {
         for (const std::string& line : expected)
             EXPECT_NE(out.find(line), std::string::npos) << "missing: " << line << "\n" << out;
     }
+}
+
+// The built image ends with the stream of its kernel at a multiple of 4, and its code holds
+// the addresses that the layout rule gives for that stream.
+TEST(BuiltImage, CodeHoldsTheAddressesOfTheRule) {
+    const std::string raw_text = read_text(BUILT_IMAGE_RAW);
+    const std::string kernel_text = read_text(BUILT_IMAGE_KERNEL);
+    const std::vector<uint8_t> raw(raw_text.begin(), raw_text.end());
+    const std::vector<uint8_t> stream =
+        image::write_stream(std::vector<uint8_t>(kernel_text.begin(), kernel_text.end()), {});
+    ASSERT_GT(raw.size(), stream.size());
+    const uint32_t offset = static_cast<uint32_t>(raw.size() - stream.size());
+    EXPECT_EQ(offset % 4, 0u);
+    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), raw.begin() + offset));
+
+    const memory_map::Layout l = memory_map::layout_image(offset, stream.size());
+    const std::set<uint32_t> used = addresses_in_code(raw, offset);
+    for (uint32_t address : {l.stream_start, l.image_end, l.variables_start, l.variables_end,
+                             l.stack_top, l.workspace_start})
+        EXPECT_TRUE(used.count(address)) << std::hex << address;
 }
 
 }  // namespace
