@@ -158,7 +158,6 @@ TEST(ImageLink, RefusesAStreamLongerThanTheLimit) {
     EXPECT_NE(image::check_image_length(memory_map::kMaxImageLength + 1), "");
 }
 
-#ifdef REAL_LOADER_OBJECT
 // The real loader, linked with a real stream: its symbols follow the rule, and its code builds
 // the addresses of the stream, the Image end, the variables, the stack and the workspace.
 TEST(ImageLink, RealLoaderAddressesFollowTheRule) {
@@ -179,6 +178,5 @@ TEST(ImageLink, RealLoaderAddressesFollowTheRule) {
         variables = variables || used.count(l.variable_address(w));
     EXPECT_TRUE(variables) << std::hex << l.variables_start;
 }
-#endif
 
 }  // namespace

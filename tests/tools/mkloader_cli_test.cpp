@@ -160,7 +160,6 @@ TEST_F(MkloaderCli, RefusesAReadOnlyDirectory) {
                    path("ro/o.elf") + ": cannot write: Permission denied");
 }
 
-#ifdef REAL_LOADER_OBJECT
 TEST_F(MkloaderCli, RefusesAnImageLongerThanTheLimit) {
     // A kernel that fits but does not compress: the stream alone is longer than the limit.
     write("noise.bin", memory_map::kMaxUnpackedSize, true);
@@ -226,7 +225,6 @@ TEST_F(MkloaderCli, BuildsAndPrintsTheLayout) {
         EXPECT_NE(st.st_mode & S_IRGRP, 0u);
     }
 }
-#endif
 
 }  // namespace
 
@@ -257,10 +255,8 @@ TEST_F(MkloaderCli, ShowsProgressOnATerminal) {
     close(master);
     EXPECT_NE(seen.find("\rmkloader: " + k + ": compressing:   0%"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\rmkloader: " + k + ": compressing: 100%"), std::string::npos) << seen;
-#ifdef REAL_LOADER_OBJECT
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     EXPECT_NE(seen.find("image length"), std::string::npos) << seen;
-#endif
 }
 
 }  // namespace
