@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,22 @@ std::optional<uint32_t> parse_number(const std::string& text) {
     return static_cast<uint32_t>(value);
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Whether two output names mean one file: the same file already (a link), or the same path once
+// symbolic links, "." and ".." are resolved ("o.elf" and "./o.elf").
+bool same_output(const std::string& a, const std::string& b) {
+    if (a == b || same_file(a, b)) return true;
+    std::error_code ea, eb;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && pa == pb;
+}
+
 Options parse_options(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -110,15 +127,9 @@ Options parse_options(int argc, char** argv) {
         throw UsageError{"unknown board '" + o.board + "' (the boards are soc and malta)"};
     const std::string refused = image::check_stream_settings(o.stream);
     if (!refused.empty()) throw UsageError{refused};
-    if (o.raw_output == o.elf_output)
+    if (!o.raw_output.empty() && same_output(o.raw_output, o.elf_output))
         throw UsageError{o.elf_output + ": given both as the ELF and as the raw output"};
     return o;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 // The kernel's bytes; refuses a missing, unreadable, empty or too long kernel.
