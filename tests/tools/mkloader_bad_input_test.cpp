@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,8 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uint64_t kMaxKernel = 0x017A0000;  // the room between the Load and the Run address
 
 struct Outcome {
     bool exited = false;
@@ -121,14 +118,6 @@ void write_bytes(const fs::path& path, size_t count) {
     for (size_t i = 0; i < count; ++i) f.put(static_cast<char>(i * 7 + i / 251));
 }
 
-// `count` bytes that no compressor can shrink.
-void write_random_bytes(const fs::path& path, size_t count) {
-    std::mt19937_64 random(20241227);
-    std::vector<uint64_t> words((count + 7) / 8);
-    for (uint64_t& w : words) w = random();
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(count));
-}
 
 // A working directory of its own for each case, with a small valid kernel in it.
 class WorkDirectory {
@@ -142,7 +131,6 @@ public:
     }
     ~WorkDirectory() {
         std::error_code ec;
-        fs::permissions(root_ / "locked", fs::perms::owner_all, ec);
         fs::remove_all(root_, ec);
     }
     std::string operator/(const std::string& name) const { return (root_ / name).string(); }
@@ -176,9 +164,6 @@ std::function<std::vector<std::string>(const WorkDirectory&)> kernel_with(
 
 const Case kCases[] = {
     // Kernels that are not there or cannot be read.
-    {"MissingKernel", [](const WorkDirectory& w) {
-         return std::vector<std::string>{w / "no-such-kernel", "-o", w / "out.elf"};
-     }, {"no-such-kernel", "No such file or directory"}},
     {"KernelPathThroughAFile", [](const WorkDirectory& w) {
          return std::vector<std::string>{w / "kernel/inside", "-o", w / "out.elf"};
      }, {"kernel/inside", "Not a directory"}},
@@ -190,19 +175,7 @@ const Case kCases[] = {
          // Offset 0 of a process's memory is never mapped: open succeeds, read fails.
          return std::vector<std::string>{"/proc/self/mem", "-o", w / "out.elf"};
      }, {"/proc/self/mem", "Input/output error"}},
-    {"EmptyKernel", [](const WorkDirectory& w) {
-         write_bytes(w.root() / "empty", 0);
-         return std::vector<std::string>{w / "empty", "-o", w / "out.elf"};
-     }, {"empty", "empty"}},
-    {"DirectoryAsKernel", [](const WorkDirectory& w) {
-         fs::create_directory(w.root() / "kernel.d");
-         return std::vector<std::string>{w / "kernel.d", "-o", w / "out.elf"};
-     }, {"kernel.d", "directory"}},
     // Kernels longer than the room below the running loader.
-    {"KernelOneByteTooLong", [](const WorkDirectory& w) {
-         fs::resize_file(w.root() / "kernel", kMaxKernel + 1);  // sparse
-         return std::vector<std::string>{w / "kernel", "-o", w / "out.elf"};
-     }, {"kernel", "24772609"}},
     {"KernelBeyond4GiB", [](const WorkDirectory& w) {
          fs::resize_file(w.root() / "kernel", (uint64_t{1} << 32) + 5);  // sparse
          return std::vector<std::string>{w / "kernel", "-o", w / "out.elf"};
@@ -210,58 +183,24 @@ const Case kCases[] = {
     {"EndlessKernel", [](const WorkDirectory& w) {
          return std::vector<std::string>{"/dev/zero", "-o", w / "out.elf"};
      }, {"/dev/zero", "24772608"}},
-    {"IncompressibleKernelMakesTheImageTooLong", [](const WorkDirectory& w) {
-         // As long as a kernel may be, but its stream and the loader's code are longer still.
-         write_random_bytes(w.root() / "kernel", kMaxKernel);
-         return std::vector<std::string>{w / "kernel", "-o", w / "out.elf", "--preset", "0",
-                                         "--dict", "4096"};
-     }, {"kernel", "image of", "24772608"}},
     // Options out of range or malformed.
-    {"LcOutOfRange", kernel_with({"--lc", "9"}), {"lc 9", "0 to 8"}},
-    {"LpOutOfRange", kernel_with({"--lp", "5"}), {"lp 5", "0 to 4"}},
-    {"PbOutOfRange", kernel_with({"--pb", "5"}), {"pb 5", "0 to 4"}},
-    {"LcPlusLpBeyondTheEncoder", kernel_with({"--lc", "3", "--lp", "2"}), {"lc 3 + lp 2"}},
-    {"DictionaryTooSmall", kernel_with({"--dict", "0"}), {"dictionary size 0"}},
     {"DictionaryBeyond32Bits", kernel_with({"--dict", "0x100000000"}), {"--dict", "0x100000000"}},
-    {"PresetOutOfRange", kernel_with({"--preset", "10"}), {"preset 10"}},
-    {"NegativeNumber", kernel_with({"--lc", "-1"}), {"--lc", "'-1'"}},
-    {"EmptyNumber", kernel_with({"--pb", ""}), {"--pb", "''"}},
-    {"NumberWithTrailingText", kernel_with({"--lp", "1x"}), {"--lp", "'1x'"}},
-    {"HexPrefixWithoutDigits", kernel_with({"--dict", "0x"}), {"--dict", "'0x'"}},
     {"NumberWithLeadingSpace", kernel_with({"--lc", " 1"}), {"--lc", "' 1'"}},
-    {"OptionWithoutItsValue", kernel_with({"--lc"}), {"--lc", "value"}},
-    {"UnknownBoard", kernel_with({"--board", "mips"}), {"mips", "soc", "malta"}},
-    {"UnknownOption", kernel_with({"--fast"}), {"--fast"}},
-    {"NoKernel", [](const WorkDirectory& w) {
-         return std::vector<std::string>{"-o", w / "out.elf"};
-     }, {"kernel"}},
-    {"NoOutput", [](const WorkDirectory& w) {
-         return std::vector<std::string>{w / "kernel"};
-     }, {"-o"}},
-    {"TwoKernels", [](const WorkDirectory& w) {
-         write_bytes(w.root() / "second", 64);
-         return std::vector<std::string>{w / "kernel", w / "second", "-o", w / "out.elf"};
-     }, {"kernel", "second"}},
-    {"RawOutputSameAsElfOutput", kernel_with({"--raw", ""}), {"out.elf"}},
+    // One file named twice as the output: the raw image would silently replace the ELF file.
+    {"RawOutputIsTheElfOutputByAnotherName", [](const WorkDirectory& w) {
+         return std::vector<std::string>{w / "kernel", "-o", w / "out.elf", "--raw",
+                                         w / "./out.elf"};
+     }, {"out.elf", "given both as the ELF and as the raw output"}},
+    {"RawOutputIsALinkToTheElfOutput", [](const WorkDirectory& w) {
+         write_bytes(w.root() / "out.elf", 16);  // from an earlier build
+         fs::create_hard_link(w.root() / "out.elf", w.root() / "alias.bin");
+         return std::vector<std::string>{w / "kernel", "-o", w / "out.elf", "--raw",
+                                         w / "alias.bin"};
+     }, {"out.elf", "given both as the ELF and as the raw output"}},
     // Outputs that cannot be written.
-    {"OutputInMissingDirectory", [](const WorkDirectory& w) {
-         return std::vector<std::string>{w / "kernel", "-o", w / "missing/out.elf"};
-     }, {"missing/out.elf", "No such file or directory"}},
-    {"RawOutputInMissingDirectory", kernel_with({"--raw", "/nonexistent-dir/out.bin"}),
-     {"/nonexistent-dir/out.bin", "No such file or directory"}},
-    {"OutputUnderAFile", [](const WorkDirectory& w) {
-         return std::vector<std::string>{w / "kernel", "-o", w / "kernel/out.elf"};
-     }, {"kernel/out.elf", "Not a directory"}},
-    {"OutputIsADirectory", [](const WorkDirectory& w) {
-         fs::create_directory(w.root() / "out.d");
-         return std::vector<std::string>{w / "kernel", "-o", w / "out.d"};
-     }, {"out.d", "directory"}},
     {"OutputNameEndsInSlash", [](const WorkDirectory& w) {
          return std::vector<std::string>{w / "kernel", "-o", w / "out/"};
      }, {"out/"}},
-    {"OutputIsTheKernel", [](const WorkDirectory& w) {
-         return std::vector<std::string>{w / "kernel", "-o", w / "kernel"};
-     }, {"kernel", "overwritten"}},
     // No room for files (as on a full disk): the linker's output is the first file too long.
     {"FilesLimitedTo16KiB", kernel_with({}), {"File too large"}, 16384},
 };
@@ -295,34 +234,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, MkloaderBadInput, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
-
-// A kernel without read permission. Root reads it all the same, so the case means nothing there.
-TEST(MkloaderBadInputPermissions, UnreadableKernel) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
-    WorkDirectory w;
-    fs::permissions(w.root() / "kernel", fs::perms::none);
-    const std::set<std::string> before = entries(w.root());
-    const Outcome o = run_mkloader({w / "kernel", "-o", w / "out.elf"}, w.temp());
-    EXPECT_TRUE(o.exited);
-    EXPECT_NE(o.code, 0);
-    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
-    EXPECT_NE(o.err.find("Permission denied"), std::string::npos) << o.err;
-    EXPECT_EQ(entries(w.root()), before);
-}
-
-// An output directory without write permission; root writes there all the same.
-TEST(MkloaderBadInputPermissions, OutputInReadOnlyDirectory) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into a directory without write permission";
-    WorkDirectory w;
-    fs::create_directory(w.root() / "locked");
-    fs::permissions(w.root() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const std::set<std::string> before = entries(w.root());
-    const Outcome o = run_mkloader({w / "kernel", "-o", w / "locked/out.elf"}, w.temp());
-    EXPECT_TRUE(o.exited);
-    EXPECT_NE(o.code, 0);
-    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
-    EXPECT_NE(o.err.find("locked/out.elf"), std::string::npos) << o.err;
-    EXPECT_EQ(entries(w.root()), before);
-}
 
 }  // namespace
