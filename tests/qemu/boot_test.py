@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import malta  # noqa: E402
 
 BANNER = ("\n\nTarvel kernel loader for AR7XXX/AR9XXX\n"
-          "Copyright (C) Tarvel\n")
+          "LZMA kernel unpacker for big-endian MIPS32r2\n")
 BOOTED = BANNER + "Decompressing kernel... done!\nStarting kernel at 80060000...\n\n"
 BAD_PROPERTIES = BANNER + "Incorrect LZMA stream properties!\n\nSystem halted!\n"
 DATA_ERROR = BANNER + "Decompressing kernel... failed, data error!\n\nSystem halted!\n"
@@ -96,6 +96,8 @@ def main():
                     help="size of the payload kernel in the image")
     ap.add_argument("--args", nargs=4, type=lambda s: int(s, 0), metavar="WORD",
                     help="a0 to a3 as the stub sets them")
+    ap.add_argument("--memory-args", action="store_true",
+                    help="a0 = 2 and a3 = the RAM size, as QEMU's Malta boot code sets them")
     ap.add_argument("--properties", type=lambda s: int(s, 0), default=0xE1)
     ap.add_argument("--timeout", type=float, default=60.0)
     opts = ap.parse_args()
@@ -148,6 +150,10 @@ def main():
         if opts.args:
             c.check(report.args == opts.args, "a0 to a3 as the stub set them: %s"
                     % " ".join("%08x" % a for a in report.args))
+        if opts.memory_args:
+            c.check(report.args[0] == 2 and report.args[3] == malta.MEMORY_MB << 20,
+                    "a0 = 2 and a3 = %d MiB as QEMU's own boot code set them: %s"
+                    % (malta.MEMORY_MB, " ".join("%08x" % a for a in report.args)))
         if opts.scenario in ("elf", "stub"):
             c.check(report.status & STATUS_CU0 != 0, "Status CU0 set (%08x)" % report.status)
             c.check(report.status & STATUS_LOW_BITS == 0,

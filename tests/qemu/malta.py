@@ -9,10 +9,11 @@ import time
 # The CBUS UART is Malta's third serial port; the first two go nowhere.
 SERIAL = ["-serial", "null", "-serial", "null", "-serial", "stdio"]
 LOAD_PHYSICAL = 0x00060000
+MEMORY_MB = 128
 
 
 def qemu_command(qemu, kernel_elf=None, bios=None, raw=None, raw_addr=LOAD_PHYSICAL,
-                 icount=False, memory_mb=128):
+                 icount=False, memory_mb=MEMORY_MB):
     """The QEMU command line for one boot: either QEMU's own loader takes an ELF (-kernel), or
     a -bios stub of ours starts a raw image that QEMU's loader device put at raw_addr."""
     cmd = [qemu, "-M", "malta", "-cpu", "74Kf", "-m", str(memory_mb), "-display", "none",
