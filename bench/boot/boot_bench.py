@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Boot benchmark: a whole boot of the malta image on QEMU's Malta board with -icount shift=0
 (one guest instruction per nanosecond of virtual time), measured by the CP0 Count that the
-payload kernel reads at its first instruction (startup zeroes Count before the self-copy).
+payload kernel reads at its first instruction (startup zeroes Count before the self-copy; the
+dozen instructions before that are not counted).
 
 1. Count rate: a calibration program runs a known number of instructions between zeroing and
    reading Count.
@@ -59,6 +60,7 @@ class Profile:
         self.instructions = {}  # stage -> instructions
         self.executions = {}    # stage -> block executions
         self.by_function = {}   # function at the Run address -> instructions
+        self.by_block = {}      # block at the Run address -> instructions
 
     def add(self, stage, size):
         self.instructions[stage] = self.instructions.get(stage, 0) + size
@@ -97,6 +99,7 @@ def profile(qemu, bios, raw, functions):
                         i = bisect.bisect_right(starts, pc) - 1
                         name = functions[i][2] if i >= 0 and pc < functions[i][1] else "?"
                         prof.by_function[name] = prof.by_function.get(name, 0) + size
+                        prof.by_block[pc] = prof.by_block.get(pc, 0) + size
                     elif phase == "loader" or phase == "payload":
                         phase = "payload"
                         stage = "payload"
@@ -115,7 +118,7 @@ def profile(qemu, bios, raw, functions):
                                                  any(op == "cache" for _, op in current))
                         current = None
         qemu_thread.join()
-        return prof
+        return prof, blocks
 
 
 def sections(readelf, obj):
@@ -252,7 +255,7 @@ def main():
         traced = open(raw, "rb").read()
         functions = function_map(opts.readelf, opts.objects[0], traced,
                                  boot_test.find_stream_header(traced, ksize))
-        prof = profile(opts.qemu, opts.stub_load, raw, functions)
+        prof, blocks = profile(opts.qemu, opts.stub_load, raw, functions)
         words = (length + 3) // 4
         lines = (RUN_ADDRESS + ((length + 3) & ~3)) // 32 * 32 - RUN_ADDRESS
         lines //= 32
@@ -271,8 +274,17 @@ def main():
                  prof.instructions["kernel write-back"] / kernel_lines))
         print("  the loader at the Run address, by function (write-back loop included):")
         names = sorted(prof.by_function, key=lambda k: -prof.by_function[k])
-        for name, label in zip(names, demangle(names)):
-            print("    %-28s %12d" % (label, prof.by_function[name]))
+        labels = dict(zip(names, demangle(names)))
+        for name in names:
+            print("    %-44s %12d" % (labels[name], prof.by_function[name]))
+        loader = sum(prof.by_block.values())
+        print("  the hottest blocks at the Run address:")
+        for pc in sorted(prof.by_block, key=lambda k: -prof.by_block[k])[:8]:
+            i = bisect.bisect_right([f[0] for f in functions], pc) - 1
+            where = ("%s+0x%x" % (labels.get(functions[i][2], functions[i][2]),
+                                  pc - functions[i][0])) if i >= 0 else "?"
+            print("    0x%08x %-32s %5.1f%%  (%d instructions per run)"
+                  % (pc, where, 100 * prof.by_block[pc] / loader, blocks[pc][0]))
 
     _, _, w, l, kl, p = fits[-1]
     decoder = sum(v for k, v in p.by_function.items() if "decode_stream" in k)
