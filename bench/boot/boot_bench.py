@@ -314,9 +314,15 @@ def main():
     print("  self-copy with its cache maintenance, as the Run-address entry saves: %d" % (load - run))
 
     print()
+    placed = function_map(opts.readelf, opts.objects[0], image,
+                          boot_test.find_stream_header(image, n))
+    print("Code size of the linked malta image: %d bytes from startup to the end of the last "
+          "routine (%d routines found; example: %d, %+d)"
+          % (placed[-1][1] - RUN_ADDRESS, len(placed), EXAMPLE_CODE_BYTES,
+             placed[-1][1] - RUN_ADDRESS - EXAMPLE_CODE_BYTES))
     for obj in opts.objects:
         code, data = code_size(opts.readelf, obj)
-        print("Code size %s: %d bytes of code (example: %d, %+d), %d bytes of constant data"
+        print("Sections of %s: %d bytes of code (example: %d, %+d), %d bytes of constant data"
               % (os.path.basename(obj), code, EXAMPLE_CODE_BYTES, code - EXAMPLE_CODE_BYTES,
                  data))
 
