@@ -50,4 +50,20 @@ std::map<std::string, uint32_t> elf_symbols(const std::string& path) {
     return symbols;
 }
 
+uint32_t elf_section_size(const std::string& path, const std::string& name) {
+    std::vector<uint8_t> f = read_file(path);
+    if (f.size() < 52 || f[0] != 0x7F || f[1] != 'E' || f[2] != 'L' || f[3] != 'F' || f[4] != 1 ||
+        f[5] != 2)
+        throw std::runtime_error(path + ": not a big-endian ELF32 file");
+    uint32_t shoff = be32(f, 32), shentsize = be16(f, 46), shnum = be16(f, 48);
+    size_t names = be32(f, shoff + size_t(be16(f, 50)) * shentsize + 16);
+    for (uint32_t i = 0; i < shnum; ++i) {
+        size_t sh = shoff + size_t(i) * shentsize;
+        std::string text;
+        for (size_t c = names + be32(f, sh); c < f.size() && f[c]; ++c) text.push_back(char(f[c]));
+        if (text == name) return be32(f, sh + 20);
+    }
+    throw std::runtime_error(path + ": no section " + name);
+}
+
 }  // namespace target

@@ -11,5 +11,7 @@ namespace target {
 
 std::vector<uint8_t> read_file(const std::string& path);
 std::map<std::string, uint32_t> elf_symbols(const std::string& path);
+// The size of the named section.
+uint32_t elf_section_size(const std::string& path, const std::string& name);
 
 }  // namespace target

@@ -22,7 +22,6 @@ constexpr uint32_t kParams = 0x80001800u;
 constexpr uint32_t kEntryReport = kParams + 0x100;
 constexpr uint32_t kKernelReport = kParams + 0x200;
 
-constexpr uint32_t kHaltLoop[2] = {0x1000FFFFu, 0x00000000u};  // b . ; nop
 constexpr uint64_t kHaltPasses = 1000;         // passes of the loop that make it a halt
 constexpr uint64_t kHaltQuietPasses = 100000;  // further passes that must change nothing
 
@@ -38,6 +37,13 @@ uint32_t reg(uc_engine* uc, int id) {
     uint32_t value = 0;
     uc_reg_read(uc, id, &value);
     return value;
+}
+
+// An endless empty loop: a branch or jump to itself with an empty delay slot.
+bool is_halt_loop(uint32_t pc, uint32_t w, uint32_t slot) {
+    bool to_itself = w == 0x1000FFFFu /* b . */ || w == 0x0401FFFFu /* bgez $0, . */ ||
+                     w == (0x08000000u | ((pc >> 2) & 0x03FFFFFFu)) /* j . */;
+    return to_itself && slot == 0;
 }
 
 bool is_cache(uint32_t w) { return (w >> 26) == 0x2F; }
@@ -204,12 +210,16 @@ void Machine::on_block(uc_struct* uc, uint64_t address, uint32_t size, void* sel
     auto* m = static_cast<Machine*>(self);
     if (in_first_stage(address)) return;
     // The kernel's first block is not run: the probe takes its place.
-    if (m->kernel_entry_ && address == *m->kernel_entry_ && (!m->mark_ || m->mark_reached_))
-        return;
+    if (m->kernel_entry_ && address == *m->kernel_entry_ && m->armed()) return;
     // A translated block runs whole, its last branch's delay slot included.
     m->current_->instructions += size / 4;
-    if (size == 8 && m->read32(uint32_t(address)) == kHaltLoop[0] &&
-        m->read32(uint32_t(address) + 4) == kHaltLoop[1]) {
+    if (!m->mark_reached_ && m->arrival_ && address >= m->arrival_->begin &&
+        address < m->arrival_->end &&
+        !(address >= m->arrival_->skip_begin && address < m->arrival_->skip_end))
+        m->reach_mark(uint32_t(address));
+    if (size == 8 &&
+        is_halt_loop(uint32_t(address), m->read32(uint32_t(address)),
+                     m->read32(uint32_t(address) + 4))) {
         if (m->halt_candidate_ == address) {
             ++m->halt_passes_;
         } else {
@@ -226,8 +236,7 @@ void Machine::on_block(uc_struct* uc, uint64_t address, uint32_t size, void* sel
 void Machine::on_code(uc_struct*, uint64_t address, uint32_t, void* self) {
     auto* m = static_cast<Machine*>(self);
     if (in_first_stage(address)) return;
-    if (m->kernel_entry_ && address == *m->kernel_entry_ && (!m->mark_ || m->mark_reached_))
-        return;
+    if (m->kernel_entry_ && address == *m->kernel_entry_ && m->armed()) return;
     ++m->exact_instructions_;
 }
 
@@ -253,17 +262,26 @@ void Machine::on_watched(uc_struct* uc, uint64_t address, uint32_t, void* self) 
     m->current_->events.push_back(e);
 }
 
+void Machine::mark_arrival(uint32_t begin, uint32_t end, uint32_t skip_begin, uint32_t skip_end) {
+    arrival_ = Arrival{begin, end, skip_begin, skip_end};
+}
+
+void Machine::reach_mark(uint32_t pc) {
+    mark_reached_ = true;
+    current_->at_mark = registers();
+    current_->at_mark->pc = pc;
+    if (capture_) current_->captured_at_mark = read(capture_->first, capture_->second);
+    current_->events.push_back(Event{EventKind::mark, pc, 0, 0, 0, 0});
+}
+
 void Machine::on_mark(uc_struct*, uint64_t address, uint32_t, void* self) {
     auto* m = static_cast<Machine*>(self);
-    if (m->mark_reached_) return;
-    m->mark_reached_ = true;
-    m->current_->at_mark = m->registers();
-    m->current_->events.push_back(Event{EventKind::mark, uint32_t(address), 0, 0, 0, 0});
+    if (!m->mark_reached_) m->reach_mark(uint32_t(address));
 }
 
 void Machine::on_kernel(uc_struct* uc, uint64_t, uint32_t, void* self) {
     auto* m = static_cast<Machine*>(self);
-    if ((m->mark_ && !m->mark_reached_) || m->current_->at_kernel) return;
+    if (!m->armed() || m->current_->at_kernel) return;
     m->current_->at_kernel = m->registers();
     uint32_t probe = kProbe;
     uc_reg_write(uc, UC_MIPS_REG_PC, &probe);

@@ -64,6 +64,7 @@ struct Boot {
     uint64_t instructions = 0;
     Cp0 at_entry{};                      // what the first stage left
     std::optional<Registers> at_mark;    // on reaching the marked address
+    std::vector<uint8_t> captured_at_mark;
     std::optional<Registers> at_kernel;  // on reaching the kernel's entry
     std::optional<Cp0> cp0_at_kernel;    // read by the probe at the kernel's entry
     std::vector<Event> events;
@@ -113,6 +114,11 @@ public:
     void watch_stores(uint32_t begin, uint32_t end);
     // Records the registers when `address` is reached (the first time).
     void mark(uint32_t address) { mark_ = address; }
+    // The same for the first translated block that starts in [begin, end) but outside
+    // [skip_begin, skip_end): where control first arrives in a routine whose address is unknown.
+    void mark_arrival(uint32_t begin, uint32_t end, uint32_t skip_begin, uint32_t skip_end);
+    // Copies [address, address + length) when the mark is reached.
+    void capture_at_mark(uint32_t address, uint32_t length) { capture_ = {address, length}; }
     // The kernel's entry: once the mark has been reached (or at once if there is none), reaching
     // it records the registers and runs the probe in place of the kernel.
     void set_kernel_entry(uint32_t address) { kernel_entry_ = address; }
@@ -142,6 +148,13 @@ private:
     unsigned busy_reads_ = 0;
     unsigned busy_left_ = 0;
     std::optional<uint32_t> mark_;
+    struct Arrival {
+        uint32_t begin, end, skip_begin, skip_end;
+    };
+    std::optional<Arrival> arrival_;
+    std::optional<std::pair<uint32_t, uint32_t>> capture_;
+    void reach_mark(uint32_t pc);
+    bool armed() const { return (!mark_ && !arrival_) || mark_reached_; }
     std::optional<uint32_t> kernel_entry_;
     bool count_exactly_ = false;
     uint64_t exact_instructions_ = 0;
