@@ -103,6 +103,9 @@ std::string successful_boot() {
            on_the_line("Decompressing kernel... done!\nStarting kernel at 80060000...\n\n");
 }
 
+// Every store to RAM above the first stage.
+void watch_all_stores(Machine& m) { m.watch_stores(0x80002000u, 0x80000000u + kRamSize); }
+
 // Puts the image where the first stage would, with known bytes after it and garbage in the
 // Variables area, and sets the harness's hooks.
 void prepare(Machine& m, const Image& img, uint32_t place) {
@@ -218,8 +221,8 @@ void expect_boot(const Boot& r, const Machine& m, const Image& img, const FirstS
     EXPECT_EQ(cp0.cause & 0x08C00300u, 0u);  // DC, IV, WP, IP1..IP0
 }
 
-// The self-copy from `place`: every word once, lowest first, then the cache lines of the copy
-// in one pass, one SYNC, then the seven zero words.
+// The self-copy: every word once, lowest first, then the cache lines of the copy in one pass,
+// one SYNC, then the seven zero words; start-up stores nothing else anywhere in RAM.
 void expect_copy(const Boot& r, const Image& img) {
     std::vector<Event> stores = before_mark(r, EventKind::store);
     uint32_t words = (img.variables_start - kRun) / 4;
@@ -247,13 +250,19 @@ void expect_copy(const Boot& r, const Image& img) {
     EXPECT_LT(sync, index_of(r, stores[words]));
 }
 
-TEST(Boot, ImagesHaveTheirStreamAfterTheCode) {
+// The images between them have lengths that are and are not multiples of 4, so that the copy
+// is seen with and without the bytes that follow an image.
+TEST(Boot, ImagesCoverBothKindsOfLength) {
+    int whole = 0, ragged = 0;
     for (const char* name : {"small", "one", "k33", "k65"}) {
         const Image& img = image(name);
         EXPECT_EQ(img.stream_offset % 4, 0u) << name;
         EXPECT_GT(img.stream_offset, img.startup_size) << name;
         EXPECT_LE(align(img.length, 4), 0x017A0000u) << name;
+        ++(img.length % 4 == 0 ? whole : ragged);
     }
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(ragged, 0);
 }
 
 // Entered at the Load address, the normal boot, for kernels whose last line is full or not.
@@ -263,7 +272,7 @@ TEST(Boot, FromTheLoadAddress) {
         const Image& img = image(name);
         Machine m;
         prepare(m, img, kLoad);
-        m.watch_stores(kRun, img.variables_end);
+        watch_all_stores(m);
         m.set_uart_busy_reads(2);
         FirstStage first;
         first.a[0] = 0x01234567;
@@ -319,14 +328,14 @@ TEST(Boot, FromTheRunAddress) {
     const Image& img = image("small");
     Machine m;
     prepare(m, img, kRun);
-    m.watch_stores(kRun, img.variables_end);
+    watch_all_stores(m);
     FirstStage first;
     first.entry = kRun;
     first.a[0] = 0xCAFEF00D;
     first.a[3] = 0xFFFFFFFF;
     Boot r = m.run(first, 60);
     expect_boot(r, m, img, first);
-    std::vector<Event> stores = before_mark(r, EventKind::store);
+    std::vector<Event> stores = before_mark(r, EventKind::store);  // in all of RAM
     ASSERT_EQ(stores.size(), 7u);
     for (uint32_t i = 0; i < 7; ++i) {
         EXPECT_EQ(stores[i].address, img.variables_start + 4 * i);
@@ -344,12 +353,12 @@ TEST(Boot, FromTheUncachedLoadAddress) {
     first.a[2] = 0xFFFFFFFF;
     Machine cached;
     prepare(cached, img, kLoad);
-    cached.watch_stores(kRun, img.variables_end);
+    watch_all_stores(cached);
     Boot reference = cached.run(first, 60);
 
     Machine m;
     prepare(m, img, kLoadUncached);
-    m.watch_stores(kRun, img.variables_end);
+    watch_all_stores(m);
     first.entry = kLoadUncached;
     Boot r = m.run(first, 60);
     expect_boot(r, m, img, first);

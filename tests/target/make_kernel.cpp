@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
     while (out.size() < size) {
         size_t n = std::min<size_t>(4096, size - out.size());
         unsigned kind = next() % 20;
-        if (kind < 11) code_piece(out, n);
-        else if (kind < 16) random_piece(out, n);
+        if (kind < 13) code_piece(out, n);
+        else if (kind < 15) random_piece(out, n);
         else if (kind < 18) text_piece(out, n);
         else out.resize(out.size() + n, 0);
     }
