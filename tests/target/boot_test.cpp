@@ -3,7 +3,14 @@
 // kernel's entry, or up to the halt for a bad stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "files.h"
 #include "machine.h"
