@@ -366,10 +366,22 @@ TEST(Boot, FromTheUncachedLoadAddress) {
     Machine m;
     prepare(m, img, kLoadUncached);
     watch_all_stores(m);
+    uint32_t copied = img.variables_start - kRun;
+    m.watch_loads(kLoadUncached, kLoadUncached + copied);
+    m.watch_loads(kLoad, kLoad + copied);
     first.entry = kLoadUncached;
     Boot r = m.run(first, 60);
     expect_boot(r, m, img, first);
     expect_copy(r, img);
+    // The copy read its source through kseg1, word by word, and nothing through kseg0.
+    std::vector<Event> loads = before_mark(r, EventKind::load);
+    ASSERT_EQ(loads.size(), size_t(copied / 4));
+    for (uint32_t i = 0; i < copied / 4; ++i) {
+        if (loads[i].address != kLoadUncached + 4 * i || loads[i].size != 4) {
+            ADD_FAILURE() << "load " << i << " at 0x" << std::hex << loads[i].address;
+            break;
+        }
+    }
     auto same = [](const std::vector<Event>& a, const std::vector<Event>& b) {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i)

@@ -130,6 +130,13 @@ void Machine::watch_stores(uint32_t begin, uint32_t end) {
           "store hook");
 }
 
+void Machine::watch_loads(uint32_t begin, uint32_t end) {
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(on_load), this, begin,
+                      end - 1),
+          "load hook");
+}
+
 Registers Machine::registers() const {
     Registers r{};
     r.pc = reg(uc_, UC_MIPS_REG_PC);
@@ -291,6 +298,12 @@ void Machine::on_store(uc_struct* uc, int, uint64_t address, int size, int64_t v
     auto* m = static_cast<Machine*>(self);
     m->current_->events.push_back(Event{EventKind::store, reg(uc, UC_MIPS_REG_PC), 0,
                                         uint32_t(address), uint32_t(value), uint32_t(size)});
+}
+
+void Machine::on_load(uc_struct* uc, int, uint64_t address, int size, int64_t, void* self) {
+    auto* m = static_cast<Machine*>(self);
+    m->current_->events.push_back(Event{EventKind::load, reg(uc, UC_MIPS_REG_PC), 0,
+                                        uint32_t(address), 0, uint32_t(size)});
 }
 
 uint64_t Machine::uart_read(uc_struct*, uint64_t offset, unsigned size, void* self) {

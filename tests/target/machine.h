@@ -41,10 +41,11 @@ struct Registers {
     uint32_t pc, a[4], sp, ra, status;
 };
 
-enum class EventKind { cache, sync, ehb, mtc0, store, mark };
+enum class EventKind { cache, sync, ehb, mtc0, store, load, mark };
 
 // One recorded event. cache: op (bits 20..16) and effective address; mtc0: op = register number
-// (select in bits 8..), value = the word written; store: address, size, value.
+// (select in bits 8..), value = the word written; store: address, size, value; load: address,
+// size.
 struct Event {
     EventKind kind;
     uint32_t pc;
@@ -110,8 +111,9 @@ public:
     // Scans code words (the code as it lies at `base`) for CACHE, SYNC, EHB and MTC0 and hooks
     // each one found, at `base` + its offset and at each of `views` + its offset.
     void watch_code(const std::vector<uint8_t>& code, std::vector<uint32_t> views);
-    // Records every store into [begin, end).
+    // Records every store into [begin, end), or every load from it.
     void watch_stores(uint32_t begin, uint32_t end);
+    void watch_loads(uint32_t begin, uint32_t end);
     // Records the registers when `address` is reached (the first time).
     void mark(uint32_t address) { mark_ = address; }
     // The same for the first translated block that starts in [begin, end) but outside
@@ -136,6 +138,8 @@ private:
     static void on_kernel(uc_struct* uc, uint64_t address, uint32_t size, void* self);
     static void on_store(uc_struct* uc, int type, uint64_t address, int size, int64_t value,
                          void* self);
+    static void on_load(uc_struct* uc, int type, uint64_t address, int size, int64_t value,
+                        void* self);
     static uint64_t uart_read(uc_struct* uc, uint64_t offset, unsigned size, void* self);
     static void uart_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value,
                            void* self);
