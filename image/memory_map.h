@@ -14,6 +14,8 @@ inline constexpr uint32_t kLoadAddress = 0x80060000u;
 inline constexpr uint32_t kRunAddress = 0x81800000u;
 // Every byte of the image lies this much higher at run time than at load time.
 inline constexpr uint32_t kRunDistance = kRunAddress - kLoadAddress;  // 0x017A0000
+// Start of the cached kernel segment: physical address = address - kKseg0Base.
+inline constexpr uint32_t kKseg0Base = 0x80000000u;
 
 // Limits that follow from the map: the self-copy must not overlap its source, and the kernel,
 // written upward from the Load address, must end below the running image.

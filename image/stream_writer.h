@@ -1,0 +1,41 @@
+// The stream writer: compresses a kernel into the loader's stream, a 13-byte header (properties
+// byte, 32-bit dictionary size, 64-bit unpacked size, little-endian) followed by LZMA1 data
+// without an end marker, made with liblzma's encoder.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace image {
+
+struct StreamSettings {
+    uint32_t lc = 1;
+    uint32_t lp = 2;
+    uint32_t pb = 2;
+    uint32_t dictionary_size = 8u << 20;
+    uint32_t preset = 6;  // liblzma preset level, 0 to 9
+};
+
+// liblzma encodes LZMA1 only with lc + lp up to this; the loader decodes more.
+inline constexpr uint32_t kMaxEncodableLcPlusLp = 4;
+inline constexpr uint32_t kMinDictionarySize = 4096;
+inline constexpr uint32_t kMaxDictionarySize = 1536u << 20;
+inline constexpr uint32_t kMaxPreset = 9;
+
+// Why the settings cannot be used (one line), or an empty text if they can.
+std::string check_stream_settings(const StreamSettings& settings);
+
+// Called while compressing with the bytes taken so far and the total.
+using StreamProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// The complete stream for `kernel`. Throws BuildError if the settings are refused or the
+// encoder fails.
+std::vector<uint8_t> write_stream(const std::vector<uint8_t>& kernel,
+                                  const StreamSettings& settings,
+                                  const StreamProgress& progress = {});
+
+}  // namespace image

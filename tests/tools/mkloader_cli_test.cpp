@@ -1,0 +1,262 @@
+// mkloader from the command line: every refusal prints one line naming the file (or option) and
+// the reason, exits non-zero and leaves no file behind; a build prints the layout it made.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/elf_reader.h"
+#include "image/memory_map.h"
+#include "support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MkloaderCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mkloader-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_ + "/ro", fs::perms::owner_all, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    void write(const std::string& name, size_t size, bool random = false) {
+        RunResult r = run({MAKE_TEST_KERNEL, path(name), std::to_string(size),
+                           random ? "random" : "mixed"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // Everything under the test directory, hidden files included.
+    std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            names.insert(e.path().string());
+        return names;
+    }
+
+    // Runs mkloader and checks a refusal: status, one line with the message, no new files.
+    void expect_refusal(const std::vector<std::string>& args, int status,
+                        const std::string& message, const std::string& also = "") {
+        const std::set<std::string> before = listing();
+        std::vector<std::string> argv{MKLOADER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult r = run(argv);
+        EXPECT_EQ(r.status, status) << message << "\n" << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("mkloader: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << "expected: " << message << "\n"
+                                                          << "got: " << r.err;
+        EXPECT_NE(r.err.find(also), std::string::npos) << "expected: " << also << "\n"
+                                                       << "got: " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(listing(), before) << message;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(MkloaderCli, RefusesBadOptions) {
+    write("k.bin", 5000);
+    const std::string k = path("k.bin"), o = path("o.elf");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } table[] = {
+        {{}, "no kernel given"},
+        {{k}, "no output given"},
+        {{k, "-o"}, "option -o needs a value"},
+        {{k, "-o", o, "--lc", "9"}, "lc 9 is out of range (0 to 8)"},
+        {{k, "-o", o, "--lp", "5"}, "lp 5 is out of range (0 to 4)"},
+        {{k, "-o", o, "--pb", "5"}, "pb 5 is out of range (0 to 4)"},
+        {{k, "-o", o, "--lc", "3", "--lp", "2"}, "it encodes only lc + lp <= 4"},
+        {{k, "-o", o, "--lc", "8", "--lp", "4"}, "it encodes only lc + lp <= 4"},
+        {{k, "-o", o, "--lc", "1x"}, "option --lc: '1x' is not a number"},
+        {{k, "-o", o, "--lp", "-1"}, "option --lp: '-1' is not a number"},
+        {{k, "-o", o, "--pb", ""}, "option --pb: '' is not a number"},
+        {{k, "-o", o, "--pb", "0x"}, "option --pb: '0x' is not a number"},
+        {{k, "-o", o, "--dict", "8M"}, "option --dict: '8M' is not a number"},
+        {{k, "-o", o, "--dict", "99999999999"}, "option --dict: '99999999999' is not a number"},
+        {{k, "-o", o, "--dict", "100"}, "dictionary size 100 is out of range"},
+        {{k, "-o", o, "--preset", "10"}, "preset 10 is out of range"},
+        {{k, "-o", o, "--board", "ar9"}, "unknown board 'ar9' (the boards are soc and malta)"},
+        {{k, "-o", o, "--frobnicate"}, "unknown option --frobnicate"},
+        {{k, k, "-o", o}, "more than one kernel given"},
+        {{k, "-o", o, "--raw", o}, "given both as the ELF and as the raw output"},
+    };
+    for (const auto& row : table) expect_refusal(row.args, 2, row.message);
+}
+
+TEST_F(MkloaderCli, RefusesBadKernels) {
+    write("empty.bin", 0);
+    fs::create_directory(path("kdir"));
+    // One byte more than fits between the Load and the Run address (a sparse file).
+    {
+        std::ofstream big(path("big.bin"), std::ios::binary);
+        big.seekp(memory_map::kMaxUnpackedSize);
+        big.put('\x01');
+    }
+    const std::string o = path("o.elf");
+    const struct {
+        std::string kernel;
+        std::string message;
+    } table[] = {
+        {path("missing.bin"), path("missing.bin") + ": cannot read the kernel: No such file"},
+        {path("empty.bin"), path("empty.bin") + ": the kernel is empty"},
+        {path("kdir"), path("kdir") + ": is a directory, not a kernel file"},
+        {path("big.bin"), path("big.bin") + ": a kernel of 24772609 bytes is longer than the "
+                                            "24772608 (0x017A0000) bytes"},
+    };
+    for (const auto& row : table) expect_refusal({row.kernel, "-o", o}, 1, row.message);
+}
+
+TEST_F(MkloaderCli, RefusesAnUnreadableKernel) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+    write("k.bin", 5000);
+    chmod(path("k.bin").c_str(), 0);
+    expect_refusal({path("k.bin"), "-o", path("o.elf")}, 1,
+                   path("k.bin") + ": cannot read the kernel: Permission denied");
+}
+
+TEST_F(MkloaderCli, RefusesUnwritableOutputs) {
+    write("k.bin", 5000);
+    write("file", 10);
+    fs::create_directory(path("odir"));
+    const std::string k = path("k.bin");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } table[] = {
+        {{k, "-o", path("none/o.elf")}, path("none/o.elf") + ": cannot write: No such file"},
+        {{k, "-o", path("odir")}, path("odir") + ": cannot write: it is a directory"},
+        {{k, "-o", path("file/o.elf")}, path("file/o.elf") + ": cannot write: Not a directory"},
+        {{k, "-o", "/proc/mkloader-test.elf"}, "/proc/mkloader-test.elf: cannot write: "},
+        {{k, "-o", path("o.elf"), "--raw", path("none/o.bin")},
+         path("none/o.bin") + ": cannot write: No such file"},
+        {{k, "-o", k}, k + ": the kernel would be overwritten by the output"},
+    };
+    for (const auto& row : table) expect_refusal(row.args, 1, row.message);
+}
+
+TEST_F(MkloaderCli, RefusesAReadOnlyDirectory) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+    write("k.bin", 5000);
+    fs::create_directory(path("ro"));
+    chmod(path("ro").c_str(), 0555);
+    expect_refusal({path("k.bin"), "-o", path("ro/o.elf")}, 1,
+                   path("ro/o.elf") + ": cannot write: Permission denied");
+}
+
+TEST_F(MkloaderCli, RefusesAnImageLongerThanTheLimit) {
+    // A kernel that fits but does not compress: the stream alone is longer than the limit.
+    write("noise.bin", memory_map::kMaxUnpackedSize, true);
+    expect_refusal({path("noise.bin"), "-o", path("o.elf"), "--raw", path("o.bin"), "--preset",
+                    "0"},
+                   1, path("noise.bin") + ": image of ",
+                   " bytes is longer than the 24772608 (0x017A0000) bytes between the Load and "
+                   "the Run address");
+}
+
+std::string field(const std::string& out, const std::string& label) {
+    std::smatch m;
+    const std::regex re("\\n  " + label + " +(0x[0-9A-F]{8})");
+    return std::regex_search(out, m, re) ? m[1].str() : "";
+}
+
+TEST_F(MkloaderCli, BuildsAndPrintsTheLayout) {
+    write("k.bin", 100000);
+    for (const char* board : {"soc", "malta"}) {
+        SCOPED_TRACE(board);
+        const RunResult r = run({MKLOADER, path("k.bin"), "-o", path("o.elf"), "--raw",
+                                 path("o.bin"), "--board", board, "--lc", "0", "--lp", "4",
+                                 "--pb", "1", "--dict", "65536"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");  // no progress line without a terminal
+        const std::string raw = read_text(path("o.bin"));
+        const std::string elf = read_text(path("o.elf"));
+        ASSERT_FALSE(raw.empty());
+
+        const uint32_t length = static_cast<uint32_t>(std::stoul(field(r.out, "image length"), nullptr, 16));
+        const uint32_t stream_start = static_cast<uint32_t>(std::stoul(field(r.out, "stream start"), nullptr, 16));
+        const uint32_t image_end = static_cast<uint32_t>(std::stoul(field(r.out, "Image end"), nullptr, 16));
+        EXPECT_EQ(length, raw.size());
+        EXPECT_EQ(image_end, memory_map::kRunAddress + length);
+        const memory_map::Layout l = memory_map::layout_image(
+            stream_start - memory_map::kRunAddress, image_end - stream_start);
+        EXPECT_EQ(field(r.out, "Variables area"), [&] {
+            char t[16];
+            snprintf(t, sizeof t, "0x%08X", l.variables_start);
+            return std::string(t);
+        }());
+        char stack[64], workspace[64];
+        snprintf(stack, sizeof stack, "Stack top       0x%08X (initial stack pointer 0x%08X)",
+                 l.stack_top, l.initial_stack_pointer);
+        snprintf(workspace, sizeof workspace, "workspace end   0x%08X (%u bytes for lc + lp = 4)",
+                 l.workspace_end(0, 4), 4 * memory_map::workspace_words(0, 4));
+        EXPECT_NE(r.out.find(stack), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(workspace), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("RAM needed      physical 0x00000000-"), std::string::npos) << r.out;
+
+        // The stream header sits at the stream start: properties (1 * 5 + 4) * 9 + 0, the
+        // dictionary size, the kernel's length.
+        const size_t s = stream_start - memory_map::kRunAddress;
+        EXPECT_EQ(static_cast<uint8_t>(raw[s]), 81);
+        EXPECT_EQ(raw.substr(s + 1, 12), std::string("\x00\x00\x01\x00\xA0\x86\x01\x00\x00\x00\x00\x00", 12));
+        // The ELF wrapper carries the same bytes.
+        EXPECT_EQ(elf.size(), memory_map::align_up(0x1000 + length, 4) + 412);
+        EXPECT_EQ(elf.substr(0x1000, length), raw);
+        // Only the two outputs are left in the directory, with ordinary permissions.
+        EXPECT_EQ(listing(), (std::set<std::string>{path("k.bin"), path("o.elf"), path("o.bin")}));
+        struct stat st;
+        ASSERT_EQ(stat(path("o.elf").c_str(), &st), 0);
+        EXPECT_NE(st.st_mode & S_IRGRP, 0u);
+    }
+}
+
+}  // namespace
+
+#include <pty.h>
+#include <sys/wait.h>
+
+namespace {
+
+TEST_F(MkloaderCli, ShowsProgressOnATerminal) {
+    write("k.bin", 3u << 20);
+    const std::string k = path("k.bin"), o = path("o.elf");
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(MKLOADER, MKLOADER, k.c_str(), "-o", o.c_str(), "--preset", "0", (char*)nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the child has closed the terminal
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_NE(seen.find("\rmkloader: " + k + ": compressing:   0%"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\rmkloader: " + k + ": compressing: 100%"), std::string::npos) << seen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("image length"), std::string::npos) << seen;
+}
+
+}  // namespace
