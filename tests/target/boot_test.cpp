@@ -295,6 +295,7 @@ TEST(Boot, FromTheLoadAddress) {
         EXPECT_GT(m.uart().busy_reads_served, 0u);
         // The first stage's watch point and software interrupts were really there to clear.
         EXPECT_NE(r.at_entry.watch_lo, 0u);
+        EXPECT_NE(r.at_entry.watch_hi, 0u);
         EXPECT_NE(r.at_entry.cause & 0x300, 0u);
     }
 }
@@ -427,6 +428,20 @@ TEST(Boot, BadStreamsHalt) {
         EXPECT_TRUE(after_mark(r, EventKind::cache).empty());
         EXPECT_EQ(m.uart().writes_while_busy, 0u);
     }
+}
+
+// The instruction count by translated blocks, which the example below relies on, is exact for
+// the loader's code: it equals a count made instruction by instruction.
+TEST(Boot, BlockCountIsExactForTheLoader) {
+    const Image& img = image("small");
+    Machine m;
+    prepare(m, img, kLoad);
+    m.set_uart_busy_reads(1);
+    m.count_exactly();
+    Boot r = m.run(FirstStage{}, 120);
+    ASSERT_EQ(r.end, End::kernel);
+    EXPECT_GT(r.instructions, img.kernel.size());
+    EXPECT_EQ(r.instructions, m.exact_instructions());
 }
 
 // The example's kernel size: the whole boot, counted.
