@@ -99,15 +99,24 @@ RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell
 }
 
 // An n-bit tree over cells[1] to cells[2^n - 1]; the first bit decoded is the most significant.
+// Each step but the last loads both cells that the next bit may use while it decodes its own.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_bit_tree(RangeDecoder& rc, uint32_t* cells,
                                                         uint32_t bits, uint32_t& value) {
     uint32_t m = 1;
-    for (uint32_t i = 0; i < bits; ++i) {
+    uint32_t p = cells[1];
+    for (uint32_t i = 1; i < bits; ++i) {
+        if (!range_decoder_normalize(rc)) return false;
+        const uint32_t p0 = cells[2 * m];
+        const uint32_t p1 = cells[2 * m + 1];
         uint32_t bit;
-        if (!decode_bit(rc, cells + m, bit)) return false;
+        decode_normalized_bit(rc, cells + m, p, bit);
         m = (m << 1) | bit;
+        p = bit ? p1 : p0;
     }
-    value = m - (1u << bits);
+    if (!range_decoder_normalize(rc)) return false;
+    uint32_t bit;
+    decode_normalized_bit(rc, cells + m, p, bit);
+    value = ((m << 1) | bit) - (1u << bits);
     return true;
 }
 
@@ -115,14 +124,23 @@ RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_reverse_bit_tree(RangeDecoder& rc, uint32_t* cells,
                                                                 uint32_t bits, uint32_t& value) {
     uint32_t m = 1;
+    uint32_t p = cells[1];
     uint32_t result = 0;
-    for (uint32_t k = 0; k < bits; ++k) {
+    uint32_t k = 0;
+    for (; k + 1 < bits; ++k) {
+        if (!range_decoder_normalize(rc)) return false;
+        const uint32_t p0 = cells[2 * m];
+        const uint32_t p1 = cells[2 * m + 1];
         uint32_t bit;
-        if (!decode_bit(rc, cells + m, bit)) return false;
+        decode_normalized_bit(rc, cells + m, p, bit);
         m = (m << 1) | bit;
         result |= bit << k;
+        p = bit ? p1 : p0;
     }
-    value = result;
+    if (!range_decoder_normalize(rc)) return false;
+    uint32_t bit;
+    decode_normalized_bit(rc, cells + m, p, bit);
+    value = result | (bit << k);
     return true;
 }
 
