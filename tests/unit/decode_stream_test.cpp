@@ -386,7 +386,8 @@ TEST(DecodeStreamFinish, FailsWithoutTheLastByteEvenWhenAllIsWritten) {
     for (uint32_t seed = 1; seed <= 64 && found < 3; ++seed) {
         std::mt19937 random(seed);
         std::vector<uint8_t> literals(5 + random() % 40);
-        for (auto& b : literals) b = static_cast<uint8_t>(random());
+        // Never kUntouched, so that a complete output tells that every byte was written.
+        for (auto& b : literals) b = static_cast<uint8_t>(random() & 0x7F);
         TestStreamEncoder encoder(p);
         encoder.literals(literals);
         const std::vector<uint8_t> data = encoder.finish();
