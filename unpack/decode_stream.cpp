@@ -141,7 +141,7 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
                 const uint32_t p1 = block[2 * symbol + 1];
                 decode_normalized_bit(rc, block + symbol, p, bit);
                 symbol = (symbol << 1) | bit;
-                p = bit ? p1 : p0;
+                p = select_by_bit(bit, p1, p0);
             }
             previous_byte = symbol & 0xFF;
             output[position] = static_cast<uint8_t>(previous_byte);

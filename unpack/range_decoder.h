@@ -56,20 +56,28 @@ inline constexpr uint32_t kStartBytes = 5;
     return true;
 }
 
+// a when `one` is 1, b when it is 0, without a branch. Clang makes a conditional move of the
+// plain conditional (movn/movz on MIPS); GCC may branch on it, so it gets the mask form.
+RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b) {
+#if defined(__clang__)
+    return one ? a : b;
+#else
+    return b ^ ((a ^ b) & (0u - one));
+#endif
+}
+
 // The arithmetic of an adaptive bit, once normalised: p is the value of *cell, which a walk may
-// have loaded ahead of time.
+// have loaded ahead of time. Both outcomes are computed and one is selected, so that an
+// unpredictable bit costs no branch.
 RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell, uint32_t p,
                                                 uint32_t& bit) {
     const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-    // Both outcomes are computed and one is selected through a mask, so that an unpredictable
-    // bit costs no branch.
     const uint32_t one = rc.code >= bound;
-    const uint32_t mask = 0u - one;  // all ones for a 1
     const uint32_t up = p + ((range_coding::kProbabilityOne - p) >> range_coding::kMoveBits);
     const uint32_t down = p - (p >> range_coding::kMoveBits);
-    rc.range = bound ^ ((bound ^ (rc.range - bound)) & mask);
-    rc.code -= bound & mask;
-    *cell = up ^ ((up ^ down) & mask);
+    rc.range = select_by_bit(one, rc.range - bound, bound);
+    rc.code = select_by_bit(one, rc.code - bound, rc.code);
+    *cell = select_by_bit(one, down, up);
     bit = one;
 }
 
@@ -111,7 +119,7 @@ RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell
         uint32_t bit;
         decode_normalized_bit(rc, cells + m, p, bit);
         m = (m << 1) | bit;
-        p = bit ? p1 : p0;
+        p = select_by_bit(bit, p1, p0);
     }
     if (!range_decoder_normalize(rc)) return false;
     uint32_t bit;
@@ -135,7 +143,7 @@ RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell
         decode_normalized_bit(rc, cells + m, p, bit);
         m = (m << 1) | bit;
         result |= bit << k;
-        p = bit ? p1 : p0;
+        p = select_by_bit(bit, p1, p0);
     }
     if (!range_decoder_normalize(rc)) return false;
     uint32_t bit;
