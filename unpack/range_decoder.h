@@ -66,11 +66,12 @@ RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b
 #endif
 }
 
-// The arithmetic of an adaptive bit, once normalised: p is the value of *cell, which a walk may
-// have loaded ahead of time. Both outcomes are computed and one is selected, so that an
-// unpredictable bit costs no branch.
-RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell, uint32_t p,
-                                                uint32_t& bit) {
+// An adaptive bit under *cell, whose value p (the probability of a 0, in units of 1/2048) the
+// caller has already loaded: a walk loads the cells of its next step ahead this way. Both
+// outcomes are computed and one is selected, so that an unpredictable bit costs no branch.
+[[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell, uint32_t p,
+                                                   uint32_t& bit) {
+    if (!range_decoder_normalize(rc)) return false;
     const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
     const uint32_t one = rc.code >= bound;
     const uint32_t up = p + ((range_coding::kProbabilityOne - p) >> range_coding::kMoveBits);
@@ -79,14 +80,13 @@ RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell
     rc.code = select_by_bit(one, rc.code - bound, rc.code);
     *cell = select_by_bit(one, down, up);
     bit = one;
+    return true;
 }
 
-// One adaptive bit under *cell (the probability of a 0, in units of 1/2048).
+// An adaptive bit under *cell.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell,
                                                    uint32_t& bit) {
-    if (!range_decoder_normalize(rc)) return false;
-    decode_normalized_bit(rc, cell, *cell, bit);
-    return true;
+    return decode_bit(rc, cell, *cell, bit);
 }
 
 // count (at least 1) bits of probability one half, the first one most significant.
@@ -106,24 +106,22 @@ RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell
     return true;
 }
 
-// An n-bit tree over cells[1] to cells[2^n - 1]; the first bit decoded is the most significant.
-// Each step but the last loads both cells that the next bit may use while it decodes its own.
+// An n-bit tree (n at least 1) over cells[1] to cells[2^n - 1]; the first bit decoded is the
+// most significant. Each step but the last loads both cells that the next step may use while it
+// decodes its own bit, which takes the cell load out of the chain from one bit to the next.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_bit_tree(RangeDecoder& rc, uint32_t* cells,
                                                         uint32_t bits, uint32_t& value) {
     uint32_t m = 1;
     uint32_t p = cells[1];
+    uint32_t bit;
     for (uint32_t i = 1; i < bits; ++i) {
-        if (!range_decoder_normalize(rc)) return false;
         const uint32_t p0 = cells[2 * m];
         const uint32_t p1 = cells[2 * m + 1];
-        uint32_t bit;
-        decode_normalized_bit(rc, cells + m, p, bit);
+        if (!decode_bit(rc, cells + m, p, bit)) return false;
         m = (m << 1) | bit;
         p = select_by_bit(bit, p1, p0);
     }
-    if (!range_decoder_normalize(rc)) return false;
-    uint32_t bit;
-    decode_normalized_bit(rc, cells + m, p, bit);
+    if (!decode_bit(rc, cells + m, p, bit)) return false;
     value = ((m << 1) | bit) - (1u << bits);
     return true;
 }
@@ -134,20 +132,17 @@ RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell
     uint32_t m = 1;
     uint32_t p = cells[1];
     uint32_t result = 0;
+    uint32_t bit;
     uint32_t k = 0;
     for (; k + 1 < bits; ++k) {
-        if (!range_decoder_normalize(rc)) return false;
         const uint32_t p0 = cells[2 * m];
         const uint32_t p1 = cells[2 * m + 1];
-        uint32_t bit;
-        decode_normalized_bit(rc, cells + m, p, bit);
+        if (!decode_bit(rc, cells + m, p, bit)) return false;
         m = (m << 1) | bit;
         result |= bit << k;
         p = select_by_bit(bit, p1, p0);
     }
-    if (!range_decoder_normalize(rc)) return false;
-    uint32_t bit;
-    decode_normalized_bit(rc, cells + m, p, bit);
+    if (!decode_bit(rc, cells + m, p, bit)) return false;
     value = result | (bit << k);
     return true;
 }
