@@ -132,16 +132,19 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
                     offset &= (0u - bit) ^ ~match_bit;
                 } while (symbol < 0x100);
             }
-            // The plain walk loads both cells that the next bit may use while it decodes this
-            // one, which takes the cell load out of the chain from one bit to the next.
-            uint32_t p = block[symbol];
-            while (symbol < 0x100) {
-                if (!range_decoder_normalize(rc)) return DecodeResult::data_error;
-                const uint32_t p0 = block[2 * symbol];
-                const uint32_t p1 = block[2 * symbol + 1];
-                decode_normalized_bit(rc, block + symbol, p, bit);
+            // The plain walk, from where the matched walk left it (at 1 without one), loading
+            // the cells of its next step ahead as a bit tree does.
+            if (symbol < 0x100) {
+                uint32_t p = block[symbol];
+                while (symbol < 0x80) {
+                    const uint32_t p0 = block[2 * symbol];
+                    const uint32_t p1 = block[2 * symbol + 1];
+                    if (!decode_bit(rc, block + symbol, p, bit)) return DecodeResult::data_error;
+                    symbol = (symbol << 1) | bit;
+                    p = select_by_bit(bit, p1, p0);
+                }
+                if (!decode_bit(rc, block + symbol, p, bit)) return DecodeResult::data_error;
                 symbol = (symbol << 1) | bit;
-                p = bit ? p1 : p0;
             }
             previous_byte = symbol & 0xFF;
             output[position] = static_cast<uint8_t>(previous_byte);
@@ -237,8 +240,10 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             }
         }
 
-        // Copy of a match or long rep: one byte at a time, so that a short distance repeats
-        // the bytes just written; whatever does not fit under the declared size is dropped.
+        // Copy of a match or long rep, in increasing position, from the bytes already written:
+        // a distance below the count repeats bytes that the copy itself has just written.
+        // Whatever does not fit under the declared size is dropped. From a distance of 8 on,
+        // no group of 8 reads a byte of its own, so groups of 8 go at once.
         if (rep0 > position) return DecodeResult::data_error;
         uint32_t count = length + kMatchLengthMin;
         const uint32_t room = declared_size - position;

@@ -56,29 +56,37 @@ inline constexpr uint32_t kStartBytes = 5;
     return true;
 }
 
-// The arithmetic of an adaptive bit, once normalised: p is the value of *cell, which a walk may
-// have loaded ahead of time.
-RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell, uint32_t p,
-                                                uint32_t& bit) {
-    const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-    // Both outcomes are computed and one is selected through a mask, so that an unpredictable
-    // bit costs no branch.
-    const uint32_t one = rc.code >= bound;
-    const uint32_t mask = 0u - one;  // all ones for a 1
-    const uint32_t up = p + ((range_coding::kProbabilityOne - p) >> range_coding::kMoveBits);
-    const uint32_t down = p - (p >> range_coding::kMoveBits);
-    rc.range = bound ^ ((bound ^ (rc.range - bound)) & mask);
-    rc.code -= bound & mask;
-    *cell = up ^ ((up ^ down) & mask);
-    bit = one;
+// a when `one` is 1, b when it is 0, without a branch. Clang makes a conditional move of the
+// plain conditional (movn/movz on MIPS); GCC may branch on it, so it gets the mask form.
+RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b) {
+#if defined(__clang__)
+    return one ? a : b;
+#else
+    return b ^ ((a ^ b) & (0u - one));
+#endif
 }
 
-// One adaptive bit under *cell (the probability of a 0, in units of 1/2048).
-[[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell,
+// An adaptive bit under *cell, whose value p (the probability of a 0, in units of 1/2048) the
+// caller has already loaded: a walk loads the cells of its next step ahead this way. Both
+// outcomes are computed and one is selected, so that an unpredictable bit costs no branch.
+[[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell, uint32_t p,
                                                    uint32_t& bit) {
     if (!range_decoder_normalize(rc)) return false;
-    decode_normalized_bit(rc, cell, *cell, bit);
+    const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
+    const uint32_t one = rc.code >= bound;
+    const uint32_t up = p + ((range_coding::kProbabilityOne - p) >> range_coding::kMoveBits);
+    const uint32_t down = p - (p >> range_coding::kMoveBits);
+    rc.range = select_by_bit(one, rc.range - bound, bound);
+    rc.code = select_by_bit(one, rc.code - bound, rc.code);
+    *cell = select_by_bit(one, down, up);
+    bit = one;
     return true;
+}
+
+// An adaptive bit under *cell.
+[[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell,
+                                                   uint32_t& bit) {
+    return decode_bit(rc, cell, *cell, bit);
 }
 
 // count (at least 1) bits of probability one half, the first one most significant.
@@ -98,16 +106,23 @@ RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell
     return true;
 }
 
-// An n-bit tree over cells[1] to cells[2^n - 1]; the first bit decoded is the most significant.
+// An n-bit tree (n at least 1) over cells[1] to cells[2^n - 1]; the first bit decoded is the
+// most significant. Each step but the last loads both cells that the next step may use while it
+// decodes its own bit, which takes the cell load out of the chain from one bit to the next.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_bit_tree(RangeDecoder& rc, uint32_t* cells,
                                                         uint32_t bits, uint32_t& value) {
     uint32_t m = 1;
-    for (uint32_t i = 0; i < bits; ++i) {
-        uint32_t bit;
-        if (!decode_bit(rc, cells + m, bit)) return false;
+    uint32_t p = cells[1];
+    uint32_t bit;
+    for (uint32_t i = 1; i < bits; ++i) {
+        const uint32_t p0 = cells[2 * m];
+        const uint32_t p1 = cells[2 * m + 1];
+        if (!decode_bit(rc, cells + m, p, bit)) return false;
         m = (m << 1) | bit;
+        p = select_by_bit(bit, p1, p0);
     }
-    value = m - (1u << bits);
+    if (!decode_bit(rc, cells + m, p, bit)) return false;
+    value = ((m << 1) | bit) - (1u << bits);
     return true;
 }
 
@@ -115,14 +130,20 @@ RANGE_DECODER_INLINE void decode_normalized_bit(RangeDecoder& rc, uint32_t* cell
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_reverse_bit_tree(RangeDecoder& rc, uint32_t* cells,
                                                                 uint32_t bits, uint32_t& value) {
     uint32_t m = 1;
+    uint32_t p = cells[1];
     uint32_t result = 0;
-    for (uint32_t k = 0; k < bits; ++k) {
-        uint32_t bit;
-        if (!decode_bit(rc, cells + m, bit)) return false;
+    uint32_t bit;
+    uint32_t k = 0;
+    for (; k + 1 < bits; ++k) {
+        const uint32_t p0 = cells[2 * m];
+        const uint32_t p1 = cells[2 * m + 1];
+        if (!decode_bit(rc, cells + m, p, bit)) return false;
         m = (m << 1) | bit;
         result |= bit << k;
+        p = select_by_bit(bit, p1, p0);
     }
-    value = result;
+    if (!decode_bit(rc, cells + m, p, bit)) return false;
+    value = result | (bit << k);
     return true;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "image/memory_map.h"
 #include "support/lzma_streams.h"
 #include "support/sample_data.h"
@@ -121,8 +123,10 @@ bool decode_liblzma(const Input& in, std::vector<uint8_t>& output) {
 }
 
 void set_rate(benchmark::State& state, const Input& in) {
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(in.original.size()) / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    // Output bytes per second, shown in units of 10^6 (M/s = MB/s).
+    state.counters["output"] = benchmark::Counter(static_cast<double>(in.original.size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate,
+                                                  benchmark::Counter::OneK::kIs1000);
 }
 
 void BM_decode_stream(benchmark::State& state, size_t which) {
@@ -157,11 +161,19 @@ void BM_liblzma(benchmark::State& state, size_t which) {
 // Prints the usual table, then decode_stream's speed over liblzma's for each input.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // The median of the repetitions where there are several, else the one run.
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                seconds_[name] = run.GetAdjustedRealTime();
+                medians_[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
+                seconds_[name] = run.GetAdjustedRealTime();
+            }
         }
     }
     void Finalize() override {
@@ -177,6 +189,7 @@ public:
 
 private:
     std::map<std::string, double> seconds_;
+    std::map<std::string, bool> medians_;
 };
 
 }  // namespace
@@ -188,10 +201,16 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < 2; ++i) {
         benchmark::RegisterBenchmark((std::string("decode_stream/") + names[i]).c_str(),
                                      BM_decode_stream, i)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0)
+            ->Repetitions(5);
         benchmark::RegisterBenchmark((std::string("liblzma/") + names[i]).c_str(), BM_liblzma, i)
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0)
+            ->Repetitions(5);
     }
+    // Time for one whole stream, median of five repetitions of at least two seconds each;
+    // --benchmark_filter picks benchmarks as usual.
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -75,7 +75,9 @@ TEST_P(LiblzmaRoundTrip, DecodesToTheEncodedBytes) {
     const uint32_t size = static_cast<uint32_t>(original.size());
 
     std::vector<uint32_t> declared_sizes = {size};
-    if (c.end_marker) declared_sizes.insert(declared_sizes.end(), {size + 1, 0x7FFFFFFF, 0xFFFFFFFF});
+    if (c.end_marker) {
+        declared_sizes.insert(declared_sizes.end(), {size + 1, 0x7FFFFFFF, 0xFFFFFFFF});
+    }
     for (uint32_t declared : declared_sizes) {
         // The output area takes the decoded bytes only: with the end marker, decoding must stop
         // there whatever the declared size.
@@ -242,9 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"end_marker_before_declared_size",
                    {{Packet::literals, "abc"}, {Packet::end_marker}, kAfter}, 100, 8,
                    DecodeResult::success, "abc"},
-        ScriptCase{"distance_one_repeats_274", {{Packet::literals, "x"}, {Packet::match, "", 1, 273},
-                   {Packet::end_marker}}, 0xFFFFFFFF, 274, DecodeResult::success,
-                   std::string(274, 'x')},
+        ScriptCase{"distance_one_repeats_274",
+                   {{Packet::literals, "x"}, {Packet::match, "", 1, 273}, {Packet::end_marker}},
+                   0xFFFFFFFF, 274, DecodeResult::success, std::string(274, 'x')},
         ScriptCase{"rep0_equal_to_position_reads_the_output_start",
                    {{Packet::literals, "abc"}, {Packet::match, "", 3, 4}, {Packet::end_marker}},
                    0xFFFFFFFF, 7, DecodeResult::success, "abcabca"},
@@ -312,7 +314,8 @@ protected:
         original_ = new std::vector<uint8_t>(test_support::sample_bytes(24 * 1024, 99));
         test_support::StreamOptions options;
         options.end_marker = false;
-        data_ = new std::vector<uint8_t>(without_header(test_support::encode_stream(*original_, options)));
+        data_ = new std::vector<uint8_t>(
+            without_header(test_support::encode_stream(*original_, options)));
     }
     static void TearDownTestSuite() {
         delete original_;
@@ -386,7 +389,8 @@ TEST(DecodeStreamFinish, FailsWithoutTheLastByteEvenWhenAllIsWritten) {
     for (uint32_t seed = 1; seed <= 64 && found < 3; ++seed) {
         std::mt19937 random(seed);
         std::vector<uint8_t> literals(5 + random() % 40);
-        for (auto& b : literals) b = static_cast<uint8_t>(random());
+        // Never kUntouched, so that a complete output tells that every byte was written.
+        for (auto& b : literals) b = static_cast<uint8_t>(random() & 0x7F);
         TestStreamEncoder encoder(p);
         encoder.literals(literals);
         const std::vector<uint8_t> data = encoder.finish();

@@ -188,7 +188,9 @@ TEST(RangeDecoderOperations, DecodeWhatTheEncoderWrote) {
     std::vector<uint32_t> encoder_cells(256, 0x400);
     TestRangeEncoder encoder;
     for (const Item& item : items) {
-        if (item.kind == Item::tree) encoder.encode_bit_tree(encoder_cells.data(), item.bits, item.value);
+        if (item.kind == Item::tree) {
+            encoder.encode_bit_tree(encoder_cells.data(), item.bits, item.value);
+        }
         if (item.kind == Item::reverse_tree) {
             encoder.encode_reverse_bit_tree(encoder_cells.data(), item.bits, item.value);
         }

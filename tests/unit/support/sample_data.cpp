@@ -28,7 +28,9 @@ std::vector<uint8_t> sample_bytes(size_t size, uint32_t seed) {
         } else if (kind == 5) {  // a run of one byte
             out.insert(out.end(), 1 + random() % 40, static_cast<uint8_t>(random()));
         } else {  // noise
-            for (uint32_t i = random() % 24; i > 0; --i) out.push_back(static_cast<uint8_t>(random()));
+            for (uint32_t i = random() % 24; i > 0; --i) {
+                out.push_back(static_cast<uint8_t>(random()));
+            }
         }
     }
     out.resize(size);

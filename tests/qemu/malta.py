@@ -1,0 +1,105 @@
+"""Runs qemu-system-mips on the Malta board with the console on stdout, and reads the payload
+kernel's report. Shared by the qemu test tier, the boot benchmark and scripts/boot."""
+import os
+import re
+import select
+import subprocess
+import time
+
+# The CBUS UART is Malta's third serial port; the first two go nowhere.
+SERIAL = ["-serial", "null", "-serial", "null", "-serial", "stdio"]
+LOAD_PHYSICAL = 0x00060000
+MEMORY_MB = 128
+
+
+def qemu_command(qemu, kernel_elf=None, bios=None, raw=None, raw_addr=LOAD_PHYSICAL,
+                 icount=False, memory_mb=MEMORY_MB):
+    """The QEMU command line for one boot: either QEMU's own loader takes an ELF (-kernel), or
+    a -bios stub of ours starts a raw image that QEMU's loader device put at raw_addr."""
+    cmd = [qemu, "-M", "malta", "-cpu", "74Kf", "-m", str(memory_mb), "-display", "none",
+           "-monitor", "none", "-no-reboot", "-nodefaults"] + SERIAL
+    if icount:
+        cmd += ["-icount", "shift=0,sleep=off"]
+    if kernel_elf is not None:
+        cmd += ["-kernel", kernel_elf]
+    if bios is not None:
+        cmd += ["-bios", bios]
+    if raw is not None:
+        cmd += ["-device", "loader,file=%s,addr=0x%08x,force-raw=on" % (raw, raw_addr)]
+    return cmd
+
+
+class Run:
+    def __init__(self, output, returncode, timed_out, stderr):
+        self.output = output          # bytes from the console
+        self.returncode = returncode  # None when QEMU was ended by us
+        self.timed_out = timed_out
+        self.stderr = stderr
+
+
+def run(cmd, timeout, stop_when=None, grace=1.0):
+    """Runs QEMU until it exits, or until stop_when(output) holds and `grace` seconds more have
+    passed, or until `timeout` seconds; QEMU is killed on every path that leaves it running."""
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    output = bytearray()
+    stderr = bytearray()
+    timed_out = False
+    try:
+        start = time.monotonic()
+        deadline = start + timeout
+        streams = {proc.stdout.fileno(): output, proc.stderr.fileno(): stderr}
+        while streams:
+            now = time.monotonic()
+            if now >= deadline:
+                timed_out = stop_when is None or not stop_when(bytes(output))
+                break
+            ready, _, _ = select.select(list(streams), [], [], min(0.2, deadline - now))
+            for fd in ready:
+                chunk = os.read(fd, 65536)
+                if chunk:
+                    streams[fd].extend(chunk)
+                else:
+                    del streams[fd]
+            if stop_when is not None and stop_when(bytes(output)):
+                deadline = min(deadline, time.monotonic() + grace)
+        if not streams:
+            proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        timed_out = True
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+            returncode = None
+        else:
+            returncode = proc.returncode
+        proc.stdout.close()
+        proc.stderr.close()
+    return Run(bytes(output), returncode, timed_out, bytes(stderr))
+
+
+PAYLOAD_REPORT = re.compile(
+    rb"payload: a0=([0-9a-f]{8}) a1=([0-9a-f]{8}) a2=([0-9a-f]{8}) a3=([0-9a-f]{8})\n\r"
+    rb"payload: count=([0-9a-f]{8}) status=([0-9a-f]{8}) config=([0-9a-f]{8})\n\r"
+    rb"payload: size=([0-9a-f]{8}) crc=([0-9a-f]{8}) stored=([0-9a-f]{8}) (ok|BAD)\n\r"
+    rb"payload: power off\n\r")
+
+
+class Report:
+    """What the payload kernel printed about itself."""
+
+    def __init__(self, match):
+        words = [int(g, 16) for g in match.groups()[:10]]
+        self.args = words[0:4]
+        self.count, self.status, self.config = words[4:7]
+        self.size, self.crc, self.stored = words[7:10]
+        self.verdict = match.group(11).decode()
+        self.start = match.start()
+        self.end = match.end()
+
+
+def payload_report(output):
+    """The payload's report in the console output, or None."""
+    match = PAYLOAD_REPORT.search(output)
+    return Report(match) if match else None
