@@ -15,12 +15,6 @@ namespace image {
 
 namespace {
 
-std::string hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 // The first line of the linker's output that says what went wrong.
 std::string linker_complaint(const std::string& log_path) {
     std::ifstream log(log_path);

@@ -1,20 +1,9 @@
 #include "image/linker_script.h"
 
-#include <stdio.h>
-
+#include "image/build_error.h"
 #include "image/memory_map.h"
 
 namespace image {
-
-namespace {
-
-std::string hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
-}  // namespace
 
 std::string linker_script() {
     using namespace memory_map;
