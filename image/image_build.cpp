@@ -1,6 +1,5 @@
 #include "image/image_build.h"
 
-
 #include <algorithm>
 #include <fstream>
 
