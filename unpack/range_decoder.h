@@ -56,37 +56,34 @@ inline constexpr uint32_t kStartBytes = 5;
     return true;
 }
 
-// a when `one` is 1, b when it is 0, without a branch. Clang makes a conditional move of the
-// plain conditional (movn/movz on MIPS); GCC may branch on it, so it gets the mask form.
-RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b) {
-#if defined(__clang__)
-    return one ? a : b;
-#else
-    return b ^ ((a ^ b) & (0u - one));
-#endif
-}
-
-// An adaptive bit under *cell, whose value p (the probability of a 0, in units of 1/2048) the
-// caller has already loaded: a walk loads the cells of its next step ahead this way. Both
-// outcomes are computed and one is selected, so that an unpredictable bit costs no branch.
-[[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell, uint32_t p,
+// An adaptive bit under *cell, which holds p, the probability of a 0 in units of 1/2048.
+[[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell,
                                                    uint32_t& bit) {
     if (!range_decoder_normalize(rc)) return false;
+    uint32_t p = *cell;
     const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-    const uint32_t one = rc.code >= bound;
-    const uint32_t up = p + ((range_coding::kProbabilityOne - p) >> range_coding::kMoveBits);
-    const uint32_t down = p - (p >> range_coding::kMoveBits);
-    rc.range = select_by_bit(one, rc.range - bound, bound);
-    rc.code = select_by_bit(one, rc.code - bound, rc.code);
-    *cell = select_by_bit(one, down, up);
-    bit = one;
+    if (rc.code < bound) {
+        rc.range = bound;
+        p += (range_coding::kProbabilityOne - p) >> range_coding::kMoveBits;
+        bit = 0;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        p -= p >> range_coding::kMoveBits;
+        bit = 1;
+    }
+    *cell = p;
     return true;
 }
 
-// An adaptive bit under *cell.
-[[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell,
-                                                   uint32_t& bit) {
-    return decode_bit(rc, cell, *cell, bit);
+// One bit of probability one half: 1 when the code is at least the halved range, which then
+// comes off the code.
+[[nodiscard]] RANGE_DECODER_INLINE bool decode_direct_bit(RangeDecoder& rc, uint32_t& bit) {
+    if (!range_decoder_normalize(rc)) return false;
+    rc.range >>= 1;
+    bit = rc.code >= rc.range;
+    if (bit) rc.code -= rc.range;
+    return true;
 }
 
 // count (at least 1) bits of probability one half, the first one most significant.
@@ -94,35 +91,43 @@ RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b
                                                            uint32_t& value) {
     uint32_t result = 0;
     do {
-        if (!range_decoder_normalize(rc)) return false;
-        rc.range >>= 1;
-        // code >= range gives a 1 and takes range off the code; done without a branch.
-        uint32_t code = rc.code - rc.range;
-        uint32_t zero_mask = 0u - (code >> 31);  // all ones when the bit is 0
-        rc.code = code + (rc.range & zero_mask);
-        result = (result << 1) + (zero_mask + 1);
+        uint32_t bit;
+        if (!decode_direct_bit(rc, bit)) return false;
+        result = (result << 1) | bit;
     } while (--count != 0);
     value = result;
     return true;
 }
 
+// Walks a tree from node m (1 at its root) while m is below top, one adaptive bit under
+// cells[m] per step: m = 2m + bit. A tree of n bits ends with m - 2^n as its value.
+[[nodiscard]] RANGE_DECODER_INLINE bool decode_tree_walk(RangeDecoder& rc, uint32_t* cells,
+                                                         uint32_t& m, uint32_t top) {
+    while (m < top) {
+        uint32_t bit;
+        if (!decode_bit(rc, cells + m, bit)) return false;
+        m = (m << 1) | bit;
+    }
+    return true;
+}
+
+// The n low bits of value in the opposite order.
+RANGE_DECODER_INLINE uint32_t reverse_bits(uint32_t value, uint32_t bits) {
+    uint32_t result = 0;
+    for (uint32_t k = 0; k < bits; ++k) {
+        result = (result << 1) | (value & 1);
+        value >>= 1;
+    }
+    return result;
+}
+
 // An n-bit tree (n at least 1) over cells[1] to cells[2^n - 1]; the first bit decoded is the
-// most significant. Each step but the last loads both cells that the next step may use while it
-// decodes its own bit, which takes the cell load out of the chain from one bit to the next.
+// most significant.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_bit_tree(RangeDecoder& rc, uint32_t* cells,
                                                         uint32_t bits, uint32_t& value) {
     uint32_t m = 1;
-    uint32_t p = cells[1];
-    uint32_t bit;
-    for (uint32_t i = 1; i < bits; ++i) {
-        const uint32_t p0 = cells[2 * m];
-        const uint32_t p1 = cells[2 * m + 1];
-        if (!decode_bit(rc, cells + m, p, bit)) return false;
-        m = (m << 1) | bit;
-        p = select_by_bit(bit, p1, p0);
-    }
-    if (!decode_bit(rc, cells + m, p, bit)) return false;
-    value = ((m << 1) | bit) - (1u << bits);
+    if (!decode_tree_walk(rc, cells, m, 1u << bits)) return false;
+    value = m - (1u << bits);
     return true;
 }
 
@@ -130,20 +135,8 @@ RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_reverse_bit_tree(RangeDecoder& rc, uint32_t* cells,
                                                                 uint32_t bits, uint32_t& value) {
     uint32_t m = 1;
-    uint32_t p = cells[1];
-    uint32_t result = 0;
-    uint32_t bit;
-    uint32_t k = 0;
-    for (; k + 1 < bits; ++k) {
-        const uint32_t p0 = cells[2 * m];
-        const uint32_t p1 = cells[2 * m + 1];
-        if (!decode_bit(rc, cells + m, p, bit)) return false;
-        m = (m << 1) | bit;
-        result |= bit << k;
-        p = select_by_bit(bit, p1, p0);
-    }
-    if (!decode_bit(rc, cells + m, p, bit)) return false;
-    value = result | (bit << k);
+    if (!decode_tree_walk(rc, cells, m, 1u << bits)) return false;
+    value = reverse_bits(m - (1u << bits), bits);
     return true;
 }
 
