@@ -35,15 +35,12 @@ static_assert(kLiteralBlockCells == memory_map::kWorkspaceWordsPerLiteralContext
 
 // A length coder, by offset from its first cell.
 constexpr uint32_t kLengthChoice = 0;
-constexpr uint32_t kLengthChoice2 = 1;
 constexpr uint32_t kLengthLow = 2;     // sixteen 3-bit trees, one per pos_state
 constexpr uint32_t kLengthMid = 130;   // sixteen 3-bit trees, one per pos_state
 constexpr uint32_t kLengthHigh = 258;  // one 8-bit tree
-constexpr uint32_t kLengthLowBits = 3;
-constexpr uint32_t kLengthMidBits = 3;
+constexpr uint32_t kLengthLowBits = 3;  // the mid trees have as many
 constexpr uint32_t kLengthHighBits = 8;
 constexpr uint32_t kLengthLowSymbols = 1u << kLengthLowBits;
-constexpr uint32_t kLengthMidSymbols = 1u << kLengthMidBits;
 constexpr uint32_t kMatchLengthMin = 2;
 
 constexpr uint32_t kPosSlotBits = 6;
@@ -56,7 +53,7 @@ constexpr uint32_t kAlignBits = 4;
 constexpr uint32_t kFirstStateAfterMatch = 7;
 
 // What the shared tree walk of a packet is decoding.
-enum class Walk : uint32_t { literal, match_length, rep_length, slot, distance };
+enum class Walk : uint32_t { match_length, rep_length, slot, distance };
 
 }  // namespace
 
@@ -94,31 +91,40 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
         uint32_t symbol = 1;
         uint32_t top;
         Walk walk;
-        uint32_t length = 0;
+        uint32_t length;
 
         if (bit == 0) {
             // Literal.
             const uint32_t context =
                 ((position & literal_position_mask) << lc) + (previous_byte >> (8 - lc));
-            tree = probs + Literal + kLiteralBlockCells * context;
-            top = 0x100;
-            walk = Walk::literal;
+            uint32_t* const block = probs + Literal + kLiteralBlockCells * context;
             if (state >= kFirstStateAfterMatch) {
                 // Beside the byte at rep0 until the first bit that differs from it; the plain
                 // walk goes on from there.
-                uint32_t match_byte = output[position - rep0];
+                // Cells are taken by byte offset from the block, and the match byte's bits are
+                // kept at the same scale.
+                uint8_t* const base = reinterpret_cast<uint8_t*>(block);
+                uint32_t match = static_cast<uint32_t>(output[position - rep0]) << 2;
+                uint32_t offset = 1 << 2;
                 do {
-                    match_byte <<= 1;
-                    const uint32_t match_bit = match_byte & 0x100;
-                    if (!decode_bit(rc, tree + 0x100 + match_bit + symbol, bit)) {
-                        return DecodeResult::data_error;
-                    }
-                    symbol = (symbol << 1) | bit;
-                    if (bit != (match_bit >> 8)) break;
-                } while (symbol < 0x100);
+                    match <<= 1;
+                    const uint32_t match_bit = match & (0x100 << 2);
+                    uint32_t* const cell =
+                        reinterpret_cast<uint32_t*>(base + (0x100 << 2) + match_bit + offset);
+                    if (!decode_bit(rc, cell, bit)) return DecodeResult::data_error;
+                    offset = (offset << 1) + (bit << 2);
+                    if ((bit << 10) != match_bit) break;
+                } while (offset < (0x100 << 2));
+                symbol = offset >> 2;
             }
+            if (!decode_tree_walk(rc, block, symbol, 0x100)) return DecodeResult::data_error;
+            previous_byte = symbol & 0xFF;
+            output[position] = static_cast<uint8_t>(previous_byte);
+            ++position;
             state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
-        } else {
+            continue;
+        }
+        {
             if (!decode_bit(rc, probs + IsRep + state, bit)) return DecodeResult::data_error;
             uint32_t* coder;
             if (bit == 0) {
@@ -130,13 +136,25 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
                 walk = Walk::match_length;
                 state = state < kFirstStateAfterMatch ? 7 : 10;
             } else {
-                if (!decode_bit(rc, probs + IsRepG0 + state, bit)) {
-                    return DecodeResult::data_error;
-                }
-                if (bit == 0) {
-                    if (!decode_bit(rc, probs + IsRep0Long + (state << 4) + pos_state, bit)) {
-                        return DecodeResult::data_error;
+                // The rep decisions, through one bit below: IsRepG0 (step 0); after its 0,
+                // IsRep0Long (step 1); after its 1, IsRepG1 (step 2) and after a 1 there,
+                // IsRepG2 (step 3).
+                uint32_t step = 0;
+                uint32_t* cell = probs + IsRepG0 + state;
+                for (;;) {
+                    if (!decode_bit(rc, cell, bit)) return DecodeResult::data_error;
+                    if (step == 1) break;
+                    if (bit == 0) {
+                        if (step != 0) break;
+                        step = 1;
+                        cell = probs + IsRep0Long + (state << 4) + pos_state;
+                    } else {
+                        if (step == 3) break;
+                        step = step == 0 ? 2 : 3;
+                        cell = probs + IsRepG0 + kStates * (step - 1) + state;
                     }
+                }
+                if (step == 1) {
                     if (bit == 0) {
                         // Short rep: one byte from rep0.
                         if (position == 0) return DecodeResult::data_error;
@@ -147,21 +165,18 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
                         continue;
                     }
                 } else {
+                    // rep1, rep2 or rep3 (step 2 with 0, step 3 with 0 or 1) comes to the
+                    // front, the ones before it move down by one.
+                    const uint32_t chosen = step - 1 + bit;
                     uint32_t distance;
-                    if (!decode_bit(rc, probs + IsRepG1 + state, bit)) {
-                        return DecodeResult::data_error;
-                    }
-                    if (bit == 0) {
+                    if (chosen == 1) {
                         distance = rep1;
                     } else {
-                        if (!decode_bit(rc, probs + IsRepG2 + state, bit)) {
-                            return DecodeResult::data_error;
-                        }
-                        if (bit == 0) {
-                            distance = rep2;
-                        } else {
+                        if (chosen == 3) {
                             distance = rep3;
                             rep3 = rep2;
+                        } else {
+                            distance = rep2;
                         }
                         rep2 = rep1;
                     }
@@ -173,24 +188,23 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
                 walk = Walk::rep_length;
                 state = state < kFirstStateAfterMatch ? 8 : 11;
             }
-            // The length: a choice of low, mid or high tree, counted on from 0, 8 or 16.
-            if (!decode_bit(rc, coder + kLengthChoice, bit)) return DecodeResult::data_error;
-            if (bit == 0) {
-                tree = coder + kLengthLow + pos_state * kLengthLowSymbols;
-                top = kLengthLowSymbols;
-            } else {
-                if (!decode_bit(rc, coder + kLengthChoice2, bit)) {
+            // The length: choice and choice 2 pick the low, mid or high tree (k = 0, 1, 2),
+            // counted on from 8k.
+            uint32_t k = 0;
+            do {
+                if (!decode_bit(rc, coder + kLengthChoice + k, bit)) {
                     return DecodeResult::data_error;
                 }
-                if (bit == 0) {
-                    tree = coder + kLengthMid + pos_state * kLengthMidSymbols;
-                    top = kLengthMidSymbols;
-                    length = kLengthLowSymbols;
-                } else {
-                    tree = coder + kLengthHigh;
-                    top = 1u << kLengthHighBits;
-                    length = kLengthLowSymbols + kLengthMidSymbols;
-                }
+                if (bit == 0) break;
+            } while (++k < 2);
+            length = kLengthLowSymbols * k;
+            if (k < 2) {
+                tree = coder + kLengthLow + (kLengthMid - kLengthLow) * k +
+                       pos_state * kLengthLowSymbols;
+                top = kLengthLowSymbols;
+            } else {
+                tree = coder + kLengthHigh;
+                top = 1u << kLengthHighBits;
             }
         }
 
@@ -199,7 +213,7 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
         for (;;) {
             if (!decode_tree_walk(rc, tree, symbol, top)) return DecodeResult::data_error;
             symbol -= top;
-            if (walk == Walk::literal || walk == Walk::rep_length) break;
+            if (walk == Walk::rep_length) break;
             if (walk == Walk::match_length) {
                 // The distance slot, under the tree of the length state min(length, 3).
                 length += symbol;
@@ -235,12 +249,6 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             symbol = 1;
         }
 
-        if (walk == Walk::literal) {
-            previous_byte = symbol;
-            output[position] = static_cast<uint8_t>(symbol);
-            ++position;
-            continue;
-        }
         if (walk == Walk::rep_length) {
             length += symbol;
         } else {

@@ -47,7 +47,7 @@ inline constexpr uint32_t kStartBytes = 5;
 
 // Brings the range back to 2^24 or more with at most one input byte.
 [[nodiscard]] RANGE_DECODER_INLINE bool range_decoder_normalize(RangeDecoder& rc) {
-    if (rc.range < range_coding::kTop) {
+    if (__builtin_expect(rc.range < range_coding::kTop, 0)) {
         if (rc.cursor == rc.limit) return false;
         rc.range <<= 8;
         rc.code = (rc.code << 8) | *rc.cursor;
@@ -76,38 +76,50 @@ inline constexpr uint32_t kStartBytes = 5;
     return true;
 }
 
-// One bit of probability one half: 1 when the code is at least the halved range, which then
-// comes off the code.
-[[nodiscard]] RANGE_DECODER_INLINE bool decode_direct_bit(RangeDecoder& rc, uint32_t& bit) {
-    if (!range_decoder_normalize(rc)) return false;
-    rc.range >>= 1;
-    bit = rc.code >= rc.range;
-    if (bit) rc.code -= rc.range;
-    return true;
-}
-
-// count (at least 1) bits of probability one half, the first one most significant.
+// count (at least 1) bits of probability one half, the first one most significant. A bit is 1
+// when the code is at least the halved range, which then comes off the code. The loop gathers
+// the bits inverted, which is one operation less for each.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_direct_bits(RangeDecoder& rc, uint32_t count,
                                                            uint32_t& value) {
-    uint32_t result = 0;
+    const uint32_t all = (2u << (count - 1)) - 1;  // count one bits; count may be 32
+    uint32_t inverted = 0;
     do {
-        uint32_t bit;
-        if (!decode_direct_bit(rc, bit)) return false;
-        result = (result << 1) | bit;
+        if (!range_decoder_normalize(rc)) return false;
+        rc.range >>= 1;
+        const uint32_t zero = rc.code < rc.range;
+        if (!zero) rc.code -= rc.range;
+        inverted = (inverted << 1) | zero;
     } while (--count != 0);
-    value = result;
+    value = inverted ^ all;
     return true;
 }
 
 // Walks a tree from node m (1 at its root) while m is below top, one adaptive bit under
-// cells[m] per step: m = 2m + bit. A tree of n bits ends with m - 2^n as its value.
+// cells[m] per step: m = 2m + bit. A tree of n bits ends with m - 2^n as its value. The node is
+// kept as the byte offset of its cell, which spares a shift for every address.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_tree_walk(RangeDecoder& rc, uint32_t* cells,
                                                          uint32_t& m, uint32_t top) {
-    while (m < top) {
-        uint32_t bit;
-        if (!decode_bit(rc, cells + m, bit)) return false;
-        m = (m << 1) | bit;
+    constexpr uint32_t kCell = sizeof(uint32_t);
+    uint8_t* const base = reinterpret_cast<uint8_t*>(cells);
+    uint32_t offset = m * kCell;
+    while (offset < top * kCell) {
+        uint32_t* const cell = reinterpret_cast<uint32_t*>(base + offset);
+        if (!range_decoder_normalize(rc)) return false;
+        uint32_t p = *cell;
+        const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
+        offset <<= 1;
+        if (rc.code < bound) {
+            rc.range = bound;
+            p += (range_coding::kProbabilityOne - p) >> range_coding::kMoveBits;
+        } else {
+            rc.range -= bound;
+            rc.code -= bound;
+            p -= p >> range_coding::kMoveBits;
+            offset += kCell;
+        }
+        *cell = p;
     }
+    m = offset / kCell;
     return true;
 }
 
