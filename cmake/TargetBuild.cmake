@@ -16,7 +16,7 @@ set(LOADER_TARGET_FLAGS
     -std=c++17 -Wall -Wextra -Werror
     # Let the delay-slot filler take an instruction from the block a branch goes to, which
     # clang leaves off by default: most of the nops after branches go.
-    -mllvm -disable-mips-df-succbb-search=false -mllvm -tail-merge-size=1)
+    -mllvm -disable-mips-df-succbb-search=false)
 
 # The decoding loop is the boot's time; everything else runs once and is compiled for size.
 set(LOADER_TARGET_SPEED_FLAGS -O2)

@@ -62,6 +62,7 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
     const uint32_t lc = properties.lc;
     const uint32_t position_mask = (1u << properties.pb) - 1;
     const uint32_t literal_position_mask = (1u << properties.lp) - 1;
+    const uint32_t previous_shift = 8 - lc;
 
     uint32_t* const probs = workspace;
     const uint32_t cells = memory_map::workspace_words(lc, properties.lp);
@@ -72,9 +73,9 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
 
     uint32_t state = 0;
     uint32_t rep0 = 1;
-    uint32_t rep1 = 1;
-    uint32_t rep2 = 1;
-    uint32_t rep3 = 1;
+    // rep1, rep2 and rep3, used far less than rep0, in memory rather than in registers.
+    uint32_t older_reps[3];
+    for (uint32_t& rep : older_reps) rep = 1;
     uint32_t previous_byte = 0;
     uint32_t position = 0;
 
@@ -95,8 +96,9 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
 
         if (bit == 0) {
             // Literal.
+            // ((position & mask) << lc) + (previous_byte >> (8 - lc)), in one shift.
             const uint32_t context =
-                ((position & literal_position_mask) << lc) + (previous_byte >> (8 - lc));
+                (((position & literal_position_mask) << 8) | previous_byte) >> previous_shift;
             uint32_t* const block = probs + Literal + kLiteralBlockCells * context;
             if (state >= kFirstStateAfterMatch) {
                 // Beside the byte at rep0 until the first bit that differs from it; the plain
@@ -129,9 +131,9 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             uint32_t* coder;
             if (bit == 0) {
                 // Match.
-                rep3 = rep2;
-                rep2 = rep1;
-                rep1 = rep0;
+                older_reps[2] = older_reps[1];
+                older_reps[1] = older_reps[0];
+                older_reps[0] = rep0;
                 coder = probs + LenCoder;
                 walk = Walk::match_length;
                 state = state < kFirstStateAfterMatch ? 7 : 10;
@@ -168,19 +170,9 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
                     // rep1, rep2 or rep3 (step 2 with 0, step 3 with 0 or 1) comes to the
                     // front, the ones before it move down by one.
                     const uint32_t chosen = step - 1 + bit;
-                    uint32_t distance;
-                    if (chosen == 1) {
-                        distance = rep1;
-                    } else {
-                        if (chosen == 3) {
-                            distance = rep3;
-                            rep3 = rep2;
-                        } else {
-                            distance = rep2;
-                        }
-                        rep2 = rep1;
-                    }
-                    rep1 = rep0;
+                    const uint32_t distance = older_reps[chosen - 1];
+                    for (uint32_t i = chosen - 1; i != 0; --i) older_reps[i] = older_reps[i - 1];
+                    older_reps[0] = rep0;
                     rep0 = distance;
                 }
                 // Long rep.
