@@ -20,7 +20,7 @@ set(LOADER_TARGET_FLAGS
 
 # The decoding loop is the boot's time; everything else runs once and is compiled for size.
 set(LOADER_TARGET_SPEED_FLAGS -O2)
-set(LOADER_TARGET_SIZE_FLAGS -Oz)
+set(LOADER_TARGET_SIZE_FLAGS -Oz -fno-jump-tables)
 set(LOADER_TARGET_SPEED_SOURCES unpack/decode_stream.cpp)
 
 set(LOADER_TARGET_ASM_FLAGS

@@ -248,10 +248,9 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             if (rep0 == 0) break;  // the end marker
         }
 
-        // Copy of a match or long rep, one byte at a time in increasing position from the
-        // bytes already written, so that a distance below the count repeats bytes that the
-        // copy itself has just written. Whatever does not fit under the declared size is
-        // dropped.
+        // Copy of a match or long rep, in increasing position from the bytes already written,
+        // so that a distance below the count repeats bytes that the copy itself has just
+        // written. Whatever does not fit under the declared size is dropped.
         if (rep0 > position) return DecodeResult::data_error;
         uint32_t count = length + kMatchLengthMin;
         const uint32_t room = declared_size - position;
@@ -259,9 +258,17 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
         uint8_t* destination = output + position;
         const uint8_t* source = destination - rep0;
         position += count;
-        do {
-            *destination++ = *source++;
-        } while (--count != 0);
+        // From a distance of 4 on, no group of 4 reads a byte of its own: 4 go at once.
+        if (rep0 >= 4) {
+            for (; count >= 4; count -= 4) {
+                uint32_t group;
+                __builtin_memcpy(&group, source, 4);
+                __builtin_memcpy(destination, &group, 4);
+                source += 4;
+                destination += 4;
+            }
+        }
+        for (; count != 0; --count) *destination++ = *source++;
         previous_byte = destination[-1];
     }
 
