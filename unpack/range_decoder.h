@@ -27,6 +27,46 @@ inline constexpr uint32_t kProbabilityOne = 1u << kProbabilityBits;  // 0x800
 inline constexpr uint32_t kMoveBits = 5;
 inline constexpr uint32_t kInitialProbability = kProbabilityOne / 2;  // 0x400
 inline constexpr uint32_t kStartBytes = 5;
+
+// How an adaptive bit's outcome is applied. On MIPS a branch over the two outcomes takes fewer
+// instructions than working out both and selecting one, and there the decoder's time is its
+// instruction count. An out-of-order host loses more to the branch's mispredictions on
+// unpredictable bits than the few extra operations cost, so there both outcomes are selected.
+#if defined(__mips__)
+inline constexpr bool kBranchOnBits = true;
+#else
+inline constexpr bool kBranchOnBits = false;
+#endif
+
+// a when `one` is 1, b when it is 0, without a branch.
+inline uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b) {
+    return b ^ ((a ^ b) & (0u - one));
+}
+
+// Applies the outcome of an adaptive bit whose bound has been worked out to the range, the
+// code and the cell's value p, and returns the bit.
+__attribute__((always_inline)) inline uint32_t apply_bit(uint32_t& range, uint32_t& code,
+                                                         uint32_t bound, uint32_t& p) {
+    if constexpr (kBranchOnBits) {
+        if (code < bound) {
+            range = bound;
+            p += (kProbabilityOne - p) >> kMoveBits;
+            return 0;
+        }
+        range -= bound;
+        code -= bound;
+        p -= p >> kMoveBits;
+        return 1;
+    } else {
+        const uint32_t one = code >= bound;
+        const uint32_t up = p + ((kProbabilityOne - p) >> kMoveBits);
+        const uint32_t down = p - (p >> kMoveBits);
+        range = select_by_bit(one, range - bound, bound);
+        code = select_by_bit(one, code - bound, code);
+        p = select_by_bit(one, down, up);
+        return one;
+    }
+}
 }  // namespace range_coding
 
 // Takes the five start bytes from [data, limit). The first one falls out of the code and is
@@ -62,16 +102,7 @@ inline constexpr uint32_t kStartBytes = 5;
     if (!range_decoder_normalize(rc)) return false;
     uint32_t p = *cell;
     const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-    if (rc.code < bound) {
-        rc.range = bound;
-        p += (range_coding::kProbabilityOne - p) >> range_coding::kMoveBits;
-        bit = 0;
-    } else {
-        rc.range -= bound;
-        rc.code -= bound;
-        p -= p >> range_coding::kMoveBits;
-        bit = 1;
-    }
+    bit = range_coding::apply_bit(rc.range, rc.code, bound, p);
     *cell = p;
     return true;
 }
@@ -107,15 +138,21 @@ inline constexpr uint32_t kStartBytes = 5;
         if (!range_decoder_normalize(rc)) return false;
         uint32_t p = *cell;
         const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-        offset <<= 1;
-        if (rc.code < bound) {
-            rc.range = bound;
-            p += (range_coding::kProbabilityOne - p) >> range_coding::kMoveBits;
+        if constexpr (range_coding::kBranchOnBits) {
+            // Written out here rather than through apply_bit: on MIPS this way the bit needs
+            // no register of its own.
+            offset <<= 1;
+            if (rc.code < bound) {
+                rc.range = bound;
+                p += (range_coding::kProbabilityOne - p) >> range_coding::kMoveBits;
+            } else {
+                rc.range -= bound;
+                rc.code -= bound;
+                p -= p >> range_coding::kMoveBits;
+                offset += kCell;
+            }
         } else {
-            rc.range -= bound;
-            rc.code -= bound;
-            p -= p >> range_coding::kMoveBits;
-            offset += kCell;
+            offset = (offset << 1) + kCell * range_coding::apply_bit(rc.range, rc.code, bound, p);
         }
         *cell = p;
     }
