@@ -86,8 +86,9 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             return DecodeResult::data_error;
         }
 
-        // Every tree of the packet goes through the one walk below: `tree` is its block of
-        // cells, `symbol` the node to go on from and `top` the node count that ends it.
+        // The trees of a match or rep (length, slot, distance bits) all go through the one walk
+        // further below: `tree` is the block of cells, `symbol` the node to go on from and
+        // `top` the node count that ends it.
         uint32_t* tree;
         uint32_t symbol = 1;
         uint32_t top;
@@ -95,16 +96,15 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
         uint32_t length;
 
         if (bit == 0) {
-            // Literal.
-            // ((position & mask) << lc) + (previous_byte >> (8 - lc)), in one shift.
+            // Literal. Its context ((position & mask) << lc) + (previous_byte >> (8 - lc)),
+            // in one shift.
             const uint32_t context =
                 (((position & literal_position_mask) << 8) | previous_byte) >> previous_shift;
             uint32_t* const block = probs + Literal + kLiteralBlockCells * context;
             if (state >= kFirstStateAfterMatch) {
                 // Beside the byte at rep0 until the first bit that differs from it; the plain
-                // walk goes on from there.
-                // Cells are taken by byte offset from the block, and the match byte's bits are
-                // kept at the same scale.
+                // walk goes on from there. Cells are taken by byte offset from the block, as in
+                // the plain walk, and the match byte's bits are kept at the same scale.
                 uint8_t* const base = reinterpret_cast<uint8_t*>(block);
                 uint32_t match = static_cast<uint32_t>(output[position - rep0]) << 2;
                 uint32_t offset = 1 << 2;
@@ -115,7 +115,7 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
                         reinterpret_cast<uint32_t*>(base + (0x100 << 2) + match_bit + offset);
                     if (!decode_bit(rc, cell, bit)) return DecodeResult::data_error;
                     offset = (offset << 1) + (bit << 2);
-                    if ((bit << 10) != match_bit) break;
+                    if (bit * (0x100 << 2) != match_bit) break;
                 } while (offset < (0x100 << 2));
                 symbol = offset >> 2;
             }
@@ -126,78 +126,77 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
             continue;
         }
-        {
-            if (!decode_bit(rc, probs + IsRep + state, bit)) return DecodeResult::data_error;
-            uint32_t* coder;
-            if (bit == 0) {
-                // Match.
-                older_reps[2] = older_reps[1];
-                older_reps[1] = older_reps[0];
-                older_reps[0] = rep0;
-                coder = probs + LenCoder;
-                walk = Walk::match_length;
-                state = state < kFirstStateAfterMatch ? 7 : 10;
-            } else {
-                // The rep decisions, through one bit below: IsRepG0 (step 0); after its 0,
-                // IsRep0Long (step 1); after its 1, IsRepG1 (step 2) and after a 1 there,
-                // IsRepG2 (step 3).
-                uint32_t step = 0;
-                uint32_t* cell = probs + IsRepG0 + state;
-                for (;;) {
-                    if (!decode_bit(rc, cell, bit)) return DecodeResult::data_error;
-                    if (step == 1) break;
-                    if (bit == 0) {
-                        if (step != 0) break;
-                        step = 1;
-                        cell = probs + IsRep0Long + (state << 4) + pos_state;
-                    } else {
-                        if (step == 3) break;
-                        step = step == 0 ? 2 : 3;
-                        cell = probs + IsRepG0 + kStates * (step - 1) + state;
-                    }
-                }
-                if (step == 1) {
-                    if (bit == 0) {
-                        // Short rep: one byte from rep0.
-                        if (position == 0) return DecodeResult::data_error;
-                        state = state < kFirstStateAfterMatch ? 9 : 11;
-                        previous_byte = output[position - rep0];
-                        output[position] = static_cast<uint8_t>(previous_byte);
-                        ++position;
-                        continue;
-                    }
+        // Match or rep.
+        if (!decode_bit(rc, probs + IsRep + state, bit)) return DecodeResult::data_error;
+        uint32_t* coder;
+        if (bit == 0) {
+            // Match.
+            older_reps[2] = older_reps[1];
+            older_reps[1] = older_reps[0];
+            older_reps[0] = rep0;
+            coder = probs + LenCoder;
+            walk = Walk::match_length;
+            state = state < kFirstStateAfterMatch ? 7 : 10;
+        } else {
+            // The rep decisions, through one bit below: IsRepG0 (step 0); after its 0,
+            // IsRep0Long (step 1); after its 1, IsRepG1 (step 2) and after a 1 there,
+            // IsRepG2 (step 3).
+            uint32_t step = 0;
+            uint32_t* cell = probs + IsRepG0 + state;
+            for (;;) {
+                if (!decode_bit(rc, cell, bit)) return DecodeResult::data_error;
+                if (step == 1) break;
+                if (bit == 0) {
+                    if (step != 0) break;
+                    step = 1;
+                    cell = probs + IsRep0Long + (state << 4) + pos_state;
                 } else {
-                    // rep1, rep2 or rep3 (step 2 with 0, step 3 with 0 or 1) comes to the
-                    // front, the ones before it move down by one.
-                    const uint32_t chosen = step - 1 + bit;
-                    const uint32_t distance = older_reps[chosen - 1];
-                    for (uint32_t i = chosen - 1; i != 0; --i) older_reps[i] = older_reps[i - 1];
-                    older_reps[0] = rep0;
-                    rep0 = distance;
+                    if (step == 3) break;
+                    step = step == 0 ? 2 : 3;
+                    cell = probs + IsRepG0 + kStates * (step - 1) + state;
                 }
-                // Long rep.
-                coder = probs + RepLenCoder;
-                walk = Walk::rep_length;
-                state = state < kFirstStateAfterMatch ? 8 : 11;
             }
-            // The length: choice and choice 2 pick the low, mid or high tree (k = 0, 1, 2),
-            // counted on from 8k.
-            uint32_t k = 0;
-            do {
-                if (!decode_bit(rc, coder + kLengthChoice + k, bit)) {
-                    return DecodeResult::data_error;
+            if (step == 1) {
+                if (bit == 0) {
+                    // Short rep: one byte from rep0.
+                    if (position == 0) return DecodeResult::data_error;
+                    state = state < kFirstStateAfterMatch ? 9 : 11;
+                    previous_byte = output[position - rep0];
+                    output[position] = static_cast<uint8_t>(previous_byte);
+                    ++position;
+                    continue;
                 }
-                if (bit == 0) break;
-            } while (++k < 2);
-            length = kLengthLowSymbols * k;
-            if (k < 2) {
-                tree = coder + kLengthLow + (kLengthMid - kLengthLow) * k +
-                       pos_state * kLengthLowSymbols;
-                top = kLengthLowSymbols;
             } else {
-                tree = coder + kLengthHigh;
-                top = 1u << kLengthHighBits;
+                // rep1, rep2 or rep3 (step 2 with 0, step 3 with 0 or 1) comes to the
+                // front, the ones before it move down by one.
+                const uint32_t chosen = step - 1 + bit;
+                const uint32_t distance = older_reps[chosen - 1];
+                for (uint32_t i = chosen - 1; i != 0; --i) older_reps[i] = older_reps[i - 1];
+                older_reps[0] = rep0;
+                rep0 = distance;
             }
+            // Long rep.
+            coder = probs + RepLenCoder;
+            walk = Walk::rep_length;
+            state = state < kFirstStateAfterMatch ? 8 : 11;
+        }
+        // The length: choice and choice 2 pick the low, mid or high tree (k = 0, 1, 2),
+        // counted on from 8k.
+        uint32_t k = 0;
+        do {
+            if (!decode_bit(rc, coder + kLengthChoice + k, bit)) {
+                return DecodeResult::data_error;
+            }
+            if (bit == 0) break;
+        } while (++k < 2);
+        length = kLengthLowSymbols * k;
+        if (k < 2) {
+            tree = coder + kLengthLow + (kLengthMid - kLengthLow) * k +
+                   pos_state * kLengthLowSymbols;
+            top = kLengthLowSymbols;
+        } else {
+            tree = coder + kLengthHigh;
+            top = 1u << kLengthHighBits;
         }
 
         uint32_t distance = 0;

@@ -39,14 +39,14 @@ inline constexpr bool kBranchOnBits = false;
 #endif
 
 // a when `one` is 1, b when it is 0, without a branch.
-inline uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b) {
+RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b) {
     return b ^ ((a ^ b) & (0u - one));
 }
 
 // Applies the outcome of an adaptive bit whose bound has been worked out to the range, the
 // code and the cell's value p, and returns the bit.
-__attribute__((always_inline)) inline uint32_t apply_bit(uint32_t& range, uint32_t& code,
-                                                         uint32_t bound, uint32_t& p) {
+RANGE_DECODER_INLINE uint32_t apply_bit(uint32_t& range, uint32_t& code, uint32_t bound,
+                                        uint32_t& p) {
     if constexpr (kBranchOnBits) {
         if (code < bound) {
             range = bound;
