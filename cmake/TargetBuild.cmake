@@ -13,7 +13,15 @@ set(LOADER_TARGET_FLAGS
     -fno-pic -mno-abicalls -G0 -mno-check-zero-division -fomit-frame-pointer
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -ffunction-sections -fdata-sections
-    -std=c++17 -O2 -Wall -Wextra -Werror)
+    -std=c++17 -Wall -Wextra -Werror
+    # Let the delay-slot filler take an instruction from the block a branch goes to, which
+    # clang leaves off by default: most of the nops after branches go.
+    -mllvm -disable-mips-df-succbb-search=false)
+
+# The decoding loop is the boot's time; everything else runs once and is compiled for size.
+set(LOADER_TARGET_SPEED_FLAGS -O2)
+set(LOADER_TARGET_SIZE_FLAGS -Oz -fno-jump-tables)
+set(LOADER_TARGET_SPEED_SOURCES unpack/decode_stream.cpp)
 
 set(LOADER_TARGET_ASM_FLAGS
     --target=mips-unknown-elf -march=mips32r2 -EB -mabi=32 -fno-pic -mno-abicalls -G0
@@ -45,8 +53,10 @@ function(loader_target_objects)
       set(obj ${dir}/${stem}.o)
       if(src MATCHES "\\.S$")
         set(flags ${LOADER_TARGET_ASM_FLAGS})
+      elseif(rel IN_LIST LOADER_TARGET_SPEED_SOURCES)
+        set(flags ${LOADER_TARGET_FLAGS} ${LOADER_TARGET_SPEED_FLAGS})
       else()
-        set(flags ${LOADER_TARGET_FLAGS})
+        set(flags ${LOADER_TARGET_FLAGS} ${LOADER_TARGET_SIZE_FLAGS})
       endif()
       add_custom_command(
         OUTPUT ${obj}

@@ -35,15 +35,12 @@ static_assert(kLiteralBlockCells == memory_map::kWorkspaceWordsPerLiteralContext
 
 // A length coder, by offset from its first cell.
 constexpr uint32_t kLengthChoice = 0;
-constexpr uint32_t kLengthChoice2 = 1;
 constexpr uint32_t kLengthLow = 2;     // sixteen 3-bit trees, one per pos_state
 constexpr uint32_t kLengthMid = 130;   // sixteen 3-bit trees, one per pos_state
 constexpr uint32_t kLengthHigh = 258;  // one 8-bit tree
-constexpr uint32_t kLengthLowBits = 3;
-constexpr uint32_t kLengthMidBits = 3;
+constexpr uint32_t kLengthLowBits = 3;  // the mid trees have as many
 constexpr uint32_t kLengthHighBits = 8;
 constexpr uint32_t kLengthLowSymbols = 1u << kLengthLowBits;
-constexpr uint32_t kLengthMidSymbols = 1u << kLengthMidBits;
 constexpr uint32_t kMatchLengthMin = 2;
 
 constexpr uint32_t kPosSlotBits = 6;
@@ -55,29 +52,8 @@ constexpr uint32_t kAlignBits = 4;
 // First state that follows a match or a rep directly; its literals are matched literals.
 constexpr uint32_t kFirstStateAfterMatch = 7;
 
-// Length of a match or rep, 0 to 271, from the length coder at `coder`.
-[[nodiscard]] RANGE_DECODER_INLINE bool decode_length(RangeDecoder& rc, uint32_t* coder,
-                                                      uint32_t pos_state, uint32_t& length) {
-    uint32_t bit;
-    if (!decode_bit(rc, coder + kLengthChoice, bit)) return false;
-    if (bit == 0) {
-        return decode_bit_tree(rc, coder + kLengthLow + pos_state * kLengthLowSymbols,
-                               kLengthLowBits, length);
-    }
-    if (!decode_bit(rc, coder + kLengthChoice2, bit)) return false;
-    uint32_t value;
-    if (bit == 0) {
-        if (!decode_bit_tree(rc, coder + kLengthMid + pos_state * kLengthMidSymbols,
-                             kLengthMidBits, value)) {
-            return false;
-        }
-        length = kLengthLowSymbols + value;
-        return true;
-    }
-    if (!decode_bit_tree(rc, coder + kLengthHigh, kLengthHighBits, value)) return false;
-    length = kLengthLowSymbols + kLengthMidSymbols + value;
-    return true;
-}
+// What the shared tree walk of a packet is decoding.
+enum class Walk : uint32_t { match_length, rep_length, slot, distance };
 
 }  // namespace
 
@@ -86,6 +62,7 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
     const uint32_t lc = properties.lc;
     const uint32_t position_mask = (1u << properties.pb) - 1;
     const uint32_t literal_position_mask = (1u << properties.lp) - 1;
+    const uint32_t previous_shift = 8 - lc;
 
     uint32_t* const probs = workspace;
     const uint32_t cells = memory_map::workspace_words(lc, properties.lp);
@@ -96,9 +73,9 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
 
     uint32_t state = 0;
     uint32_t rep0 = 1;
-    uint32_t rep1 = 1;
-    uint32_t rep2 = 1;
-    uint32_t rep3 = 1;
+    // rep1, rep2 and rep3, used far less than rep0, in memory rather than in registers.
+    uint32_t older_reps[3];
+    for (uint32_t& rep : older_reps) rep = 1;
     uint32_t previous_byte = 0;
     uint32_t position = 0;
 
@@ -109,99 +86,77 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             return DecodeResult::data_error;
         }
 
+        // The trees of a match or rep (length, slot, distance bits) all go through the one walk
+        // further below: `tree` is the block of cells, `symbol` the node to go on from and
+        // `top` the node count that ends it.
+        uint32_t* tree;
+        uint32_t symbol = 1;
+        uint32_t top;
+        Walk walk;
+        uint32_t length;
+
         if (bit == 0) {
-            // Literal.
+            // Literal. Its context ((position & mask) << lc) + (previous_byte >> (8 - lc)),
+            // in one shift.
             const uint32_t context =
-                ((position & literal_position_mask) << lc) + (previous_byte >> (8 - lc));
+                (((position & literal_position_mask) << 8) | previous_byte) >> previous_shift;
             uint32_t* const block = probs + Literal + kLiteralBlockCells * context;
-            uint32_t symbol = 1;
             if (state >= kFirstStateAfterMatch) {
-                // Walk beside the byte at rep0: the cells at 0x100 + match bit + symbol until
-                // the first bit that differs from the match byte, then the plain cells at
-                // symbol. `offset` is 0x100 while the bits agree and 0 from the first
-                // difference on, so the walk needs no branch for it.
-                uint32_t match_byte = output[position - rep0];
-                uint32_t offset = 0x100;
+                // Beside the byte at rep0 until the first bit that differs from it; the plain
+                // walk goes on from there. Cells are taken by byte offset from the block, as in
+                // the plain walk, and the match byte's bits are kept at the same scale.
+                uint8_t* const base = reinterpret_cast<uint8_t*>(block);
+                uint32_t match = static_cast<uint32_t>(output[position - rep0]) << 2;
+                uint32_t offset = 1 << 2;
                 do {
-                    match_byte <<= 1;
-                    const uint32_t match_bit = match_byte & offset;
-                    if (!decode_bit(rc, block + offset + match_bit + symbol, bit)) {
-                        return DecodeResult::data_error;
-                    }
-                    symbol = (symbol << 1) | bit;
-                    offset &= (0u - bit) ^ ~match_bit;
-                } while (symbol < 0x100);
+                    match <<= 1;
+                    const uint32_t match_bit = match & (0x100 << 2);
+                    uint32_t* const cell =
+                        reinterpret_cast<uint32_t*>(base + (0x100 << 2) + match_bit + offset);
+                    if (!decode_bit(rc, cell, bit)) return DecodeResult::data_error;
+                    offset = (offset << 1) + (bit << 2);
+                    if (bit * (0x100 << 2) != match_bit) break;
+                } while (offset < (0x100 << 2));
+                symbol = offset >> 2;
             }
-            // The plain walk, from where the matched walk left it (at 1 without one), loading
-            // the cells of its next step ahead as a bit tree does.
-            if (symbol < 0x100) {
-                uint32_t p = block[symbol];
-                while (symbol < 0x80) {
-                    const uint32_t p0 = block[2 * symbol];
-                    const uint32_t p1 = block[2 * symbol + 1];
-                    if (!decode_bit(rc, block + symbol, p, bit)) return DecodeResult::data_error;
-                    symbol = (symbol << 1) | bit;
-                    p = select_by_bit(bit, p1, p0);
-                }
-                if (!decode_bit(rc, block + symbol, p, bit)) return DecodeResult::data_error;
-                symbol = (symbol << 1) | bit;
-            }
+            if (!decode_tree_walk(rc, block, symbol, 0x100)) return DecodeResult::data_error;
             previous_byte = symbol & 0xFF;
             output[position] = static_cast<uint8_t>(previous_byte);
             ++position;
             state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
             continue;
         }
-
-        uint32_t length;
+        // Match or rep.
         if (!decode_bit(rc, probs + IsRep + state, bit)) return DecodeResult::data_error;
+        uint32_t* coder;
         if (bit == 0) {
             // Match.
-            rep3 = rep2;
-            rep2 = rep1;
-            rep1 = rep0;
-            if (!decode_length(rc, probs + LenCoder, pos_state, length)) {
-                return DecodeResult::data_error;
-            }
-            const uint32_t length_state = length < kLengthStates ? length : kLengthStates - 1;
-            uint32_t slot;
-            if (!decode_bit_tree(rc, probs + PosSlot + (length_state << kPosSlotBits),
-                                 kPosSlotBits, slot)) {
-                return DecodeResult::data_error;
-            }
-            uint32_t distance;
-            if (slot < kStartPosModelSlot) {
-                distance = slot;
-            } else {
-                const uint32_t bits = (slot >> 1) - 1;
-                distance = (2 | (slot & 1)) << bits;
-                uint32_t low;
-                if (slot < kEndPosModelSlot) {
-                    if (!decode_reverse_bit_tree(rc, probs + SpecPos + distance - slot - 1, bits,
-                                                 low)) {
-                        return DecodeResult::data_error;
-                    }
-                } else {
-                    uint32_t middle;
-                    if (!decode_direct_bits(rc, bits - kAlignBits, middle)) {
-                        return DecodeResult::data_error;
-                    }
-                    distance += middle << kAlignBits;
-                    if (!decode_reverse_bit_tree(rc, probs + Align, kAlignBits, low)) {
-                        return DecodeResult::data_error;
-                    }
-                }
-                distance += low;
-            }
-            rep0 = distance + 1;
-            if (rep0 == 0) break;  // the end marker
+            older_reps[2] = older_reps[1];
+            older_reps[1] = older_reps[0];
+            older_reps[0] = rep0;
+            coder = probs + LenCoder;
+            walk = Walk::match_length;
             state = state < kFirstStateAfterMatch ? 7 : 10;
         } else {
-            if (!decode_bit(rc, probs + IsRepG0 + state, bit)) return DecodeResult::data_error;
-            if (bit == 0) {
-                if (!decode_bit(rc, probs + IsRep0Long + (state << 4) + pos_state, bit)) {
-                    return DecodeResult::data_error;
+            // The rep decisions, through one bit below: IsRepG0 (step 0); after its 0,
+            // IsRep0Long (step 1); after its 1, IsRepG1 (step 2) and after a 1 there,
+            // IsRepG2 (step 3).
+            uint32_t step = 0;
+            uint32_t* cell = probs + IsRepG0 + state;
+            for (;;) {
+                if (!decode_bit(rc, cell, bit)) return DecodeResult::data_error;
+                if (step == 1) break;
+                if (bit == 0) {
+                    if (step != 0) break;
+                    step = 1;
+                    cell = probs + IsRep0Long + (state << 4) + pos_state;
+                } else {
+                    if (step == 3) break;
+                    step = step == 0 ? 2 : 3;
+                    cell = probs + IsRepG0 + kStates * (step - 1) + state;
                 }
+            }
+            if (step == 1) {
                 if (bit == 0) {
                     // Short rep: one byte from rep0.
                     if (position == 0) return DecodeResult::data_error;
@@ -212,38 +167,89 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
                     continue;
                 }
             } else {
-                uint32_t distance;
-                if (!decode_bit(rc, probs + IsRepG1 + state, bit)) {
-                    return DecodeResult::data_error;
-                }
-                if (bit == 0) {
-                    distance = rep1;
-                } else {
-                    if (!decode_bit(rc, probs + IsRepG2 + state, bit)) {
-                        return DecodeResult::data_error;
-                    }
-                    if (bit == 0) {
-                        distance = rep2;
-                    } else {
-                        distance = rep3;
-                        rep3 = rep2;
-                    }
-                    rep2 = rep1;
-                }
-                rep1 = rep0;
+                // rep1, rep2 or rep3 (step 2 with 0, step 3 with 0 or 1) comes to the
+                // front, the ones before it move down by one.
+                const uint32_t chosen = step - 1 + bit;
+                const uint32_t distance = older_reps[chosen - 1];
+                for (uint32_t i = chosen - 1; i != 0; --i) older_reps[i] = older_reps[i - 1];
+                older_reps[0] = rep0;
                 rep0 = distance;
             }
             // Long rep.
+            coder = probs + RepLenCoder;
+            walk = Walk::rep_length;
             state = state < kFirstStateAfterMatch ? 8 : 11;
-            if (!decode_length(rc, probs + RepLenCoder, pos_state, length)) {
+        }
+        // The length: choice and choice 2 pick the low, mid or high tree (k = 0, 1, 2),
+        // counted on from 8k.
+        uint32_t k = 0;
+        do {
+            if (!decode_bit(rc, coder + kLengthChoice + k, bit)) {
                 return DecodeResult::data_error;
             }
+            if (bit == 0) break;
+        } while (++k < 2);
+        length = kLengthLowSymbols * k;
+        if (k < 2) {
+            tree = coder + kLengthLow + (kLengthMid - kLengthLow) * k +
+                   pos_state * kLengthLowSymbols;
+            top = kLengthLowSymbols;
+        } else {
+            tree = coder + kLengthHigh;
+            top = 1u << kLengthHighBits;
         }
 
-        // Copy of a match or long rep, in increasing position, from the bytes already written:
-        // a distance below the count repeats bytes that the copy itself has just written.
-        // Whatever does not fit under the declared size is dropped. From a distance of 8 on,
-        // no group of 8 reads a byte of its own, so groups of 8 go at once.
+        uint32_t distance = 0;
+        uint32_t reverse_count = 0;
+        for (;;) {
+            if (!decode_tree_walk(rc, tree, symbol, top)) return DecodeResult::data_error;
+            symbol -= top;
+            if (walk == Walk::rep_length) break;
+            if (walk == Walk::match_length) {
+                // The distance slot, under the tree of the length state min(length, 3).
+                length += symbol;
+                const uint32_t length_state = length < kLengthStates ? length : kLengthStates - 1;
+                tree = probs + PosSlot + (length_state << kPosSlotBits);
+                top = 1u << kPosSlotBits;
+                walk = Walk::slot;
+            } else if (walk == Walk::slot) {
+                const uint32_t slot = symbol;
+                if (slot < kStartPosModelSlot) {
+                    distance = slot;
+                    break;
+                }
+                reverse_count = (slot >> 1) - 1;
+                distance = (2 | (slot & 1)) << reverse_count;
+                if (slot < kEndPosModelSlot) {
+                    tree = probs + SpecPos + distance - slot - 1;
+                } else {
+                    uint32_t middle;
+                    if (!decode_direct_bits(rc, reverse_count - kAlignBits, middle)) {
+                        return DecodeResult::data_error;
+                    }
+                    distance += middle << kAlignBits;
+                    tree = probs + Align;
+                    reverse_count = kAlignBits;
+                }
+                top = 1u << reverse_count;
+                walk = Walk::distance;
+            } else {
+                distance += reverse_bits(symbol, reverse_count);
+                break;
+            }
+            symbol = 1;
+        }
+
+        if (walk == Walk::rep_length) {
+            length += symbol;
+        } else {
+            rep0 = distance + 1;
+            if (rep0 == 0) break;  // the end marker
+        }
+
+        // Copy of a match or long rep, in increasing position from the bytes already written,
+        // so that a distance below the count repeats bytes that the copy itself has just
+        // written. Whatever does not fit under the declared size is dropped.
         if (rep0 > position) return DecodeResult::data_error;
         uint32_t count = length + kMatchLengthMin;
         const uint32_t room = declared_size - position;
@@ -251,25 +257,17 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
         uint8_t* destination = output + position;
         const uint8_t* source = destination - rep0;
         position += count;
-        if (rep0 >= 8) {
-            while (count >= 8) {
-                uint32_t a, b;
-                __builtin_memcpy(&a, source, 4);
-                __builtin_memcpy(&b, source + 4, 4);
-                __builtin_memcpy(destination, &a, 4);
-                __builtin_memcpy(destination + 4, &b, 4);
-                source += 8;
-                destination += 8;
-                count -= 8;
-            }
-            if (count == 0) {
-                previous_byte = destination[-1];
-                continue;
+        // From a distance of 4 on, no group of 4 reads a byte of its own: 4 go at once.
+        if (rep0 >= 4) {
+            for (; count >= 4; count -= 4) {
+                uint32_t group;
+                __builtin_memcpy(&group, source, 4);
+                __builtin_memcpy(destination, &group, 4);
+                source += 4;
+                destination += 4;
             }
         }
-        do {
-            *destination++ = *source++;
-        } while (--count != 0);
+        for (; count != 0; --count) *destination++ = *source++;
         previous_byte = destination[-1];
     }
 

@@ -27,6 +27,46 @@ inline constexpr uint32_t kProbabilityOne = 1u << kProbabilityBits;  // 0x800
 inline constexpr uint32_t kMoveBits = 5;
 inline constexpr uint32_t kInitialProbability = kProbabilityOne / 2;  // 0x400
 inline constexpr uint32_t kStartBytes = 5;
+
+// How an adaptive bit's outcome is applied. On MIPS a branch over the two outcomes takes fewer
+// instructions than working out both and selecting one, and there the decoder's time is its
+// instruction count. An out-of-order host loses more to the branch's mispredictions on
+// unpredictable bits than the few extra operations cost, so there both outcomes are selected.
+#if defined(__mips__)
+inline constexpr bool kBranchOnBits = true;
+#else
+inline constexpr bool kBranchOnBits = false;
+#endif
+
+// a when `one` is 1, b when it is 0, without a branch.
+RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b) {
+    return b ^ ((a ^ b) & (0u - one));
+}
+
+// Applies the outcome of an adaptive bit whose bound has been worked out to the range, the
+// code and the cell's value p, and returns the bit.
+RANGE_DECODER_INLINE uint32_t apply_bit(uint32_t& range, uint32_t& code, uint32_t bound,
+                                        uint32_t& p) {
+    if constexpr (kBranchOnBits) {
+        if (code < bound) {
+            range = bound;
+            p += (kProbabilityOne - p) >> kMoveBits;
+            return 0;
+        }
+        range -= bound;
+        code -= bound;
+        p -= p >> kMoveBits;
+        return 1;
+    } else {
+        const uint32_t one = code >= bound;
+        const uint32_t up = p + ((kProbabilityOne - p) >> kMoveBits);
+        const uint32_t down = p - (p >> kMoveBits);
+        range = select_by_bit(one, range - bound, bound);
+        code = select_by_bit(one, code - bound, code);
+        p = select_by_bit(one, down, up);
+        return one;
+    }
+}
 }  // namespace range_coding
 
 // Takes the five start bytes from [data, limit). The first one falls out of the code and is
@@ -47,7 +87,7 @@ inline constexpr uint32_t kStartBytes = 5;
 
 // Brings the range back to 2^24 or more with at most one input byte.
 [[nodiscard]] RANGE_DECODER_INLINE bool range_decoder_normalize(RangeDecoder& rc) {
-    if (rc.range < range_coding::kTop) {
+    if (__builtin_expect(rc.range < range_coding::kTop, 0)) {
         if (rc.cursor == rc.limit) return false;
         rc.range <<= 8;
         rc.code = (rc.code << 8) | *rc.cursor;
@@ -56,73 +96,87 @@ inline constexpr uint32_t kStartBytes = 5;
     return true;
 }
 
-// a when `one` is 1, b when it is 0, without a branch. Clang makes a conditional move of the
-// plain conditional (movn/movz on MIPS); GCC may branch on it, so it gets the mask form.
-RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b) {
-#if defined(__clang__)
-    return one ? a : b;
-#else
-    return b ^ ((a ^ b) & (0u - one));
-#endif
-}
-
-// An adaptive bit under *cell, whose value p (the probability of a 0, in units of 1/2048) the
-// caller has already loaded: a walk loads the cells of its next step ahead this way. Both
-// outcomes are computed and one is selected, so that an unpredictable bit costs no branch.
-[[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell, uint32_t p,
+// An adaptive bit under *cell, which holds p, the probability of a 0 in units of 1/2048.
+[[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell,
                                                    uint32_t& bit) {
     if (!range_decoder_normalize(rc)) return false;
+    uint32_t p = *cell;
     const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-    const uint32_t one = rc.code >= bound;
-    const uint32_t up = p + ((range_coding::kProbabilityOne - p) >> range_coding::kMoveBits);
-    const uint32_t down = p - (p >> range_coding::kMoveBits);
-    rc.range = select_by_bit(one, rc.range - bound, bound);
-    rc.code = select_by_bit(one, rc.code - bound, rc.code);
-    *cell = select_by_bit(one, down, up);
-    bit = one;
+    bit = range_coding::apply_bit(rc.range, rc.code, bound, p);
+    *cell = p;
     return true;
 }
 
-// An adaptive bit under *cell.
-[[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell,
-                                                   uint32_t& bit) {
-    return decode_bit(rc, cell, *cell, bit);
-}
-
-// count (at least 1) bits of probability one half, the first one most significant.
+// count (at least 1) bits of probability one half, the first one most significant. A bit is 1
+// when the code is at least the halved range, which then comes off the code. The loop gathers
+// the bits inverted, which is one operation less for each.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_direct_bits(RangeDecoder& rc, uint32_t count,
                                                            uint32_t& value) {
-    uint32_t result = 0;
+    const uint32_t all = (2u << (count - 1)) - 1;  // count one bits; count may be 32
+    uint32_t inverted = 0;
     do {
         if (!range_decoder_normalize(rc)) return false;
         rc.range >>= 1;
-        // code >= range gives a 1 and takes range off the code; done without a branch.
-        uint32_t code = rc.code - rc.range;
-        uint32_t zero_mask = 0u - (code >> 31);  // all ones when the bit is 0
-        rc.code = code + (rc.range & zero_mask);
-        result = (result << 1) + (zero_mask + 1);
+        const uint32_t zero = rc.code < rc.range;
+        if (!zero) rc.code -= rc.range;
+        inverted = (inverted << 1) | zero;
     } while (--count != 0);
-    value = result;
+    value = inverted ^ all;
     return true;
 }
 
+// Walks a tree from node m (1 at its root) while m is below top, one adaptive bit under
+// cells[m] per step: m = 2m + bit. A tree of n bits ends with m - 2^n as its value. The node is
+// kept as the byte offset of its cell, which spares a shift for every address.
+[[nodiscard]] RANGE_DECODER_INLINE bool decode_tree_walk(RangeDecoder& rc, uint32_t* cells,
+                                                         uint32_t& m, uint32_t top) {
+    constexpr uint32_t kCell = sizeof(uint32_t);
+    uint8_t* const base = reinterpret_cast<uint8_t*>(cells);
+    uint32_t offset = m * kCell;
+    while (offset < top * kCell) {
+        uint32_t* const cell = reinterpret_cast<uint32_t*>(base + offset);
+        if (!range_decoder_normalize(rc)) return false;
+        uint32_t p = *cell;
+        const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
+        if constexpr (range_coding::kBranchOnBits) {
+            // Written out here rather than through apply_bit: on MIPS this way the bit needs
+            // no register of its own.
+            offset <<= 1;
+            if (rc.code < bound) {
+                rc.range = bound;
+                p += (range_coding::kProbabilityOne - p) >> range_coding::kMoveBits;
+            } else {
+                rc.range -= bound;
+                rc.code -= bound;
+                p -= p >> range_coding::kMoveBits;
+                offset += kCell;
+            }
+        } else {
+            offset = (offset << 1) + kCell * range_coding::apply_bit(rc.range, rc.code, bound, p);
+        }
+        *cell = p;
+    }
+    m = offset / kCell;
+    return true;
+}
+
+// The n low bits of value in the opposite order.
+RANGE_DECODER_INLINE uint32_t reverse_bits(uint32_t value, uint32_t bits) {
+    uint32_t result = 0;
+    for (uint32_t k = 0; k < bits; ++k) {
+        result = (result << 1) | (value & 1);
+        value >>= 1;
+    }
+    return result;
+}
+
 // An n-bit tree (n at least 1) over cells[1] to cells[2^n - 1]; the first bit decoded is the
-// most significant. Each step but the last loads both cells that the next step may use while it
-// decodes its own bit, which takes the cell load out of the chain from one bit to the next.
+// most significant.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_bit_tree(RangeDecoder& rc, uint32_t* cells,
                                                         uint32_t bits, uint32_t& value) {
     uint32_t m = 1;
-    uint32_t p = cells[1];
-    uint32_t bit;
-    for (uint32_t i = 1; i < bits; ++i) {
-        const uint32_t p0 = cells[2 * m];
-        const uint32_t p1 = cells[2 * m + 1];
-        if (!decode_bit(rc, cells + m, p, bit)) return false;
-        m = (m << 1) | bit;
-        p = select_by_bit(bit, p1, p0);
-    }
-    if (!decode_bit(rc, cells + m, p, bit)) return false;
-    value = ((m << 1) | bit) - (1u << bits);
+    if (!decode_tree_walk(rc, cells, m, 1u << bits)) return false;
+    value = m - (1u << bits);
     return true;
 }
 
@@ -130,20 +184,8 @@ RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_reverse_bit_tree(RangeDecoder& rc, uint32_t* cells,
                                                                 uint32_t bits, uint32_t& value) {
     uint32_t m = 1;
-    uint32_t p = cells[1];
-    uint32_t result = 0;
-    uint32_t bit;
-    uint32_t k = 0;
-    for (; k + 1 < bits; ++k) {
-        const uint32_t p0 = cells[2 * m];
-        const uint32_t p1 = cells[2 * m + 1];
-        if (!decode_bit(rc, cells + m, p, bit)) return false;
-        m = (m << 1) | bit;
-        result |= bit << k;
-        p = select_by_bit(bit, p1, p0);
-    }
-    if (!decode_bit(rc, cells + m, p, bit)) return false;
-    value = result | (bit << k);
+    if (!decode_tree_walk(rc, cells, m, 1u << bits)) return false;
+    value = reverse_bits(m - (1u << bits), bits);
     return true;
 }
 

@@ -8,17 +8,22 @@
 #include "unpack/loader_variables.h"
 #include "unpack/stream_read_byte.h"
 
+// By repeated subtraction: 45 as often as it goes (pb), then 9 (lp); the rest is lc. The two
+// counts share one loop, which keeps the compiler from folding them into divisions.
 StreamProperties split_properties(uint32_t properties_byte) {
     uint32_t rest = properties_byte;
     uint32_t pb = 0;
-    while (rest >= 45) {
-        rest -= 45;
-        ++pb;
-    }
     uint32_t lp = 0;
-    while (rest >= 9) {
-        rest -= 9;
-        ++lp;
+    for (;;) {
+        if (rest >= 45) {
+            rest -= 45;
+            ++pb;
+        } else if (rest >= 9) {
+            rest -= 9;
+            ++lp;
+        } else {
+            break;
+        }
     }
     return StreamProperties{rest, lp, pb};
 }

@@ -136,6 +136,8 @@ TEST(DecodeDirectBits, CodeEqualToTheHalvedRangeIsAOne) {
         {{0, 0x7F, 0xFF, 0xFF, 0xFF}, 1, 0},
         {{0, 0x7F, 0xFF, 0xFF, 0xFE}, 0, 0x7FFFFFFE},
         {{0, 0xF0, 0x00, 0x00, 0x00}, 1, 0x70000001},
+        // A code 2^31 or more above the halved range still compares as the larger.
+        {{0, 0xFF, 0xFF, 0xFF, 0xFF}, 1, 0x80000000},
     };
     for (const Case& c : cases) {
         GuardedBuffer input(c.bytes);
