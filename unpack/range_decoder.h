@@ -32,7 +32,11 @@ inline constexpr uint32_t kStartBytes = 5;
 // instructions than working out both and selecting one, and there the decoder's time is its
 // instruction count. An out-of-order host loses more to the branch's mispredictions on
 // unpredictable bits than the few extra operations cost, so there both outcomes are selected.
-#if defined(__mips__)
+// The build may choose either form with RANGE_DECODER_BRANCH_ON_BITS (0 or 1); the host tests
+// run the decoder in both.
+#if defined(RANGE_DECODER_BRANCH_ON_BITS)
+inline constexpr bool kBranchOnBits = RANGE_DECODER_BRANCH_ON_BITS;
+#elif defined(__mips__)
 inline constexpr bool kBranchOnBits = true;
 #else
 inline constexpr bool kBranchOnBits = false;
