@@ -1,17 +1,16 @@
 #include "unpack/unpack_and_start.h"
 
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
 #include "image/memory_map.h"
 #include "support/boot_fixture.h"
+#include "support/lzma_streams.h"
 #include "unpack/stream_header.h"
 
 namespace {
@@ -25,31 +24,28 @@ const std::string kBannerLines =
     "\n\nTarvel kernel loader for AR7XXX/AR9XXX\n"
     "LZMA kernel unpacker for big-endian MIPS32r2\n";
 
-// An LZMA-alone stream of `payload` from liblzma's encoder, with the true size in its header.
+// A stream of `payload` from liblzma's encoder, with the true size in its header.
 std::vector<uint8_t> encode(const std::vector<uint8_t>& payload, uint32_t lc = 1, uint32_t lp = 2,
                             uint32_t pb = 2) {
-    lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, 1)) throw std::runtime_error("lzma preset");
-    options.lc = lc;
-    options.lp = lp;
-    options.pb = pb;
-    options.dict_size = 1u << 22;
-    lzma_stream strm = LZMA_STREAM_INIT;
-    if (lzma_alone_encoder(&strm, &options) != LZMA_OK) throw std::runtime_error("lzma encoder");
-    std::vector<uint8_t> out(payload.size() + payload.size() / 2 + 4096);
-    strm.next_in = payload.data();
-    strm.avail_in = payload.size();
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    const lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
-    const size_t length = out.size() - strm.avail_out;
-    lzma_end(&strm);
-    if (ret != LZMA_STREAM_END) throw std::runtime_error("lzma encoding");
-    out.resize(length);
-    // The encoder writes the "size unknown" marker and an end marker; the loader needs the size.
-    uint64_t size = payload.size();
-    for (int i = 0; i < 8; ++i) out[StreamHeader::kUnpackedSizeOffset + i] = uint8_t(size >> (8 * i));
-    return out;
+    test_support::StreamOptions options;
+    options.properties = StreamProperties{lc, lp, pb};
+    options.dictionary_size = 1u << 22;
+    options.preset = 1;
+    return test_support::encode_stream(payload, options);
+}
+
+// The seven variables: the cursor and count as the header left them (decoding works on copies
+// of its own), the declared size, the load address and the split.
+void expect_variables(const boot_fixture::Image& image, size_t stream_size, uint32_t declared,
+                      StreamProperties split) {
+    const LoaderVariables& v = *image.variables;
+    EXPECT_EQ(v.stream_cursor, image.layout.stream_start + 13);
+    EXPECT_EQ(v.stream_remaining, stream_size - 13);
+    EXPECT_EQ(v.literal_context_bits, split.lc);
+    EXPECT_EQ(v.literal_position_bits, split.lp);
+    EXPECT_EQ(v.position_bits, split.pb);
+    EXPECT_EQ(v.unpacked_size, declared);
+    EXPECT_EQ(v.kernel_load_address, 0x80060000u);
 }
 
 void set_word(std::vector<uint8_t>& stream, uint32_t offset, uint32_t value) {
@@ -128,14 +124,7 @@ TEST_P(GoodBootTest, UnpacksWritesBackAndJumpsWithTheArguments) {
 
     EXPECT_EQ(std::vector<uint8_t>(image.load_area, image.load_area + kernel.size()), kernel);
 
-    const LoaderVariables& v = *image.variables;
-    EXPECT_EQ(v.stream_cursor, image.layout.stream_start + 13);
-    EXPECT_EQ(v.stream_remaining, stream.size() - 13);
-    EXPECT_EQ(v.literal_context_bits, 1u);
-    EXPECT_EQ(v.literal_position_bits, 2u);
-    EXPECT_EQ(v.position_bits, 2u);
-    EXPECT_EQ(v.unpacked_size, 100u);
-    EXPECT_EQ(v.kernel_load_address, 0x80060000u);
+    expect_variables(image, stream.size(), 100, StreamProperties{1, 2, 2});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,14 +152,7 @@ TEST_P(RefusedPropertiesTest, PrintsTheTwoTextsAndHalts) {
     EXPECT_EQ(platform_events(), (std::vector<std::string>{"text " + text, "halt"}));
 
     // The variables as the header left them; the split was not made.
-    const LoaderVariables& v = *image.variables;
-    EXPECT_EQ(v.stream_cursor, image.layout.stream_start + 13);
-    EXPECT_EQ(v.stream_remaining, stream.size() - 13);
-    EXPECT_EQ(v.unpacked_size, 100u);
-    EXPECT_EQ(v.kernel_load_address, 0x80060000u);
-    EXPECT_EQ(v.literal_context_bits, 0u);
-    EXPECT_EQ(v.literal_position_bits, 0u);
-    EXPECT_EQ(v.position_bits, 0u);
+    expect_variables(image, stream.size(), 100, StreamProperties{0, 0, 0});
     for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(image.load_area[i], 0) << i;
 }
 
@@ -193,14 +175,7 @@ TEST(DataErrorBoot, PrintsFailedDataErrorAndHalts) {
     EXPECT_EQ(platform_events(), (std::vector<std::string>{"text " + text, "halt"}));
 
     // Decoding read through its own copies: the variables keep their post-header values.
-    const LoaderVariables& v = *image.variables;
-    EXPECT_EQ(v.stream_cursor, image.layout.stream_start + 13);
-    EXPECT_EQ(v.stream_remaining, stream.size() - 13);
-    EXPECT_EQ(v.unpacked_size, 20000u);
-    EXPECT_EQ(v.kernel_load_address, 0x80060000u);
-    EXPECT_EQ(v.literal_context_bits, 1u);
-    EXPECT_EQ(v.literal_position_bits, 2u);
-    EXPECT_EQ(v.position_bits, 2u);
+    expect_variables(image, stream.size(), 20000, StreamProperties{1, 2, 2});
 }
 
 // The split of every accepted properties byte, and a few by value.
