@@ -14,6 +14,24 @@
 #define ENTRY_REPORT  0x100      /* from PARAMS: Status, Config, WatchLo, WatchHi, Cause, Count, Compare */
 #define KERNEL_REPORT 0x200
 
+/* Status, Config, WatchLo, WatchHi, Cause, Count and Compare into the report at \base. */
+    .macro  REPORT_CP0 base
+    mfc0    $t1, $12
+    sw      $t1, 0(\base)
+    mfc0    $t1, $16
+    sw      $t1, 4(\base)
+    mfc0    $t1, $18
+    sw      $t1, 8(\base)
+    mfc0    $t1, $19
+    sw      $t1, 12(\base)
+    mfc0    $t1, $13
+    sw      $t1, 16(\base)
+    mfc0    $t1, $9
+    sw      $t1, 20(\base)
+    mfc0    $t1, $11
+    sw      $t1, 24(\base)
+    .endm
+
     .set    noreorder
     .text
     .globl  stub
@@ -33,20 +51,7 @@ stub:
     mtc0    $t1, $13            /* Cause */
     ehb
     addiu   $t2, $t0, ENTRY_REPORT
-    mfc0    $t1, $12
-    sw      $t1, 0($t2)
-    mfc0    $t1, $16
-    sw      $t1, 4($t2)
-    mfc0    $t1, $18
-    sw      $t1, 8($t2)
-    mfc0    $t1, $19
-    sw      $t1, 12($t2)
-    mfc0    $t1, $13
-    sw      $t1, 16($t2)
-    mfc0    $t1, $9
-    sw      $t1, 20($t2)
-    mfc0    $t1, $11
-    sw      $t1, 24($t2)
+    REPORT_CP0 $t2
     lw      $t9, 36($t0)
     lw      $a0, 0($t0)
     lw      $a1, 4($t0)
@@ -59,20 +64,7 @@ probe:
     lui     $t0, %hi(PARAMS)
     addiu   $t0, $t0, %lo(PARAMS)
     addiu   $t2, $t0, KERNEL_REPORT
-    mfc0    $t1, $12
-    sw      $t1, 0($t2)
-    mfc0    $t1, $16
-    sw      $t1, 4($t2)
-    mfc0    $t1, $18
-    sw      $t1, 8($t2)
-    mfc0    $t1, $19
-    sw      $t1, 12($t2)
-    mfc0    $t1, $13
-    sw      $t1, 16($t2)
-    mfc0    $t1, $9
-    sw      $t1, 20($t2)
-    mfc0    $t1, $11
-    sw      $t1, 24($t2)
+    REPORT_CP0 $t2
 
     .org    0x500
 probe_done:
