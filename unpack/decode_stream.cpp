@@ -104,18 +104,26 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             if (state >= kFirstStateAfterMatch) {
                 // Beside the byte at rep0 until the first bit that differs from it; the plain
                 // walk goes on from there. Cells are taken by byte offset from the block, as in
-                // the plain walk, and the match byte's bits are kept at the same scale.
+                // the plain walk, and the match byte's bits are kept at the same scale. On a
+                // host this walk goes on over all eight bits instead, which spares a mispredicted
+                // branch at the difference: `beside` is 0x100 (at that scale) while the bits
+                // agree and 0 from the first difference on, which gives the plain walk's cells.
                 uint8_t* const base = reinterpret_cast<uint8_t*>(block);
                 uint32_t match = static_cast<uint32_t>(output[position - rep0]) << 2;
+                uint32_t beside = 0x100 << 2;
                 uint32_t offset = 1 << 2;
                 do {
                     match <<= 1;
-                    const uint32_t match_bit = match & (0x100 << 2);
+                    const uint32_t match_bit = match & beside;
                     uint32_t* const cell =
-                        reinterpret_cast<uint32_t*>(base + (0x100 << 2) + match_bit + offset);
+                        reinterpret_cast<uint32_t*>(base + beside + match_bit + offset);
                     if (!decode_bit(rc, cell, bit)) return DecodeResult::data_error;
                     offset = (offset << 1) + (bit << 2);
-                    if (bit * (0x100 << 2) != match_bit) break;
+                    if constexpr (range_coding::kBranchOnBits) {
+                        if (bit * (0x100 << 2) != match_bit) break;
+                    } else {
+                        beside &= (0u - bit) ^ ~match_bit;
+                    }
                 } while (offset < (0x100 << 2));
                 symbol = offset >> 2;
             }

@@ -137,12 +137,12 @@ RANGE_DECODER_INLINE uint32_t apply_bit(uint32_t& range, uint32_t& code, uint32_
     constexpr uint32_t kCell = sizeof(uint32_t);
     uint8_t* const base = reinterpret_cast<uint8_t*>(cells);
     uint32_t offset = m * kCell;
-    while (offset < top * kCell) {
-        uint32_t* const cell = reinterpret_cast<uint32_t*>(base + offset);
-        if (!range_decoder_normalize(rc)) return false;
-        uint32_t p = *cell;
-        const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-        if constexpr (range_coding::kBranchOnBits) {
+    if constexpr (range_coding::kBranchOnBits) {
+        while (offset < top * kCell) {
+            uint32_t* const cell = reinterpret_cast<uint32_t*>(base + offset);
+            if (!range_decoder_normalize(rc)) return false;
+            uint32_t p = *cell;
+            const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
             // Written out here rather than through apply_bit: on MIPS this way the bit needs
             // no register of its own.
             offset <<= 1;
@@ -155,10 +155,24 @@ RANGE_DECODER_INLINE uint32_t apply_bit(uint32_t& range, uint32_t& code, uint32_
                 p -= p >> range_coding::kMoveBits;
                 offset += kCell;
             }
-        } else {
-            offset = (offset << 1) + kCell * range_coding::apply_bit(rc.range, rc.code, bound, p);
+            *cell = p;
         }
-        *cell = p;
+    } else {
+        // On a host the cells of both children are loaded while a bit is decoded, which takes
+        // the load out of the chain from one bit to the next. The children of a tree's last
+        // nodes are cells of the probability table after it, read and never used.
+        uint32_t p = *reinterpret_cast<const uint32_t*>(base + offset);
+        while (offset < top * kCell) {
+            uint32_t* const cell = reinterpret_cast<uint32_t*>(base + offset);
+            if (!range_decoder_normalize(rc)) return false;
+            const uint32_t p0 = *reinterpret_cast<const uint32_t*>(base + 2 * offset);
+            const uint32_t p1 = *reinterpret_cast<const uint32_t*>(base + 2 * offset + kCell);
+            const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
+            const uint32_t bit = range_coding::apply_bit(rc.range, rc.code, bound, p);
+            *cell = p;
+            offset = (offset << 1) + kCell * bit;
+            p = range_coding::select_by_bit(bit, p1, p0);
+        }
     }
     m = offset / kCell;
     return true;
