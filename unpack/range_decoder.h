@@ -66,7 +66,7 @@ RANGE_DECODER_INLINE uint32_t apply_bit(uint32_t& range, uint32_t& code, uint32_
         const uint32_t up = p + ((kProbabilityOne - p) >> kMoveBits);
         const uint32_t down = p - (p >> kMoveBits);
         range = select_by_bit(one, range - bound, bound);
-        code = select_by_bit(one, code - bound, code);
+        code -= bound & (0u - one);
         p = select_by_bit(one, down, up);
         return one;
     }
