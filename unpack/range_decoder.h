@@ -160,7 +160,8 @@ RANGE_DECODER_INLINE uint32_t apply_bit(uint32_t& range, uint32_t& code, uint32_
     } else {
         // On a host the cells of both children are loaded while a bit is decoded, which takes
         // the load out of the chain from one bit to the next. The children of a tree's last
-        // nodes are cells of the probability table after it, read and never used.
+        // nodes lie further on in the probability table, inside it for every tree: they are
+        // read and never used.
         uint32_t p = *reinterpret_cast<const uint32_t*>(base + offset);
         while (offset < top * kCell) {
             uint32_t* const cell = reinterpret_cast<uint32_t*>(base + offset);
