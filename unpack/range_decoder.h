@@ -159,15 +159,17 @@ RANGE_DECODER_INLINE uint32_t apply_bit(uint32_t& range, uint32_t& code, uint32_
         }
     } else {
         // On a host the cells of both children are loaded while a bit is decoded, which takes
-        // the load out of the chain from one bit to the next. The children of a tree's last
-        // nodes lie further on in the probability table, inside it for every tree: they are
-        // read and never used.
+        // the load out of the chain from one bit to the next. At the last nodes, whose
+        // children are past the tree, the mask (top is a power of two) keeps those loads on
+        // cells of the tree; their values are not used.
+        const uint32_t inside = top * kCell - 1;
         uint32_t p = *reinterpret_cast<const uint32_t*>(base + offset);
         while (offset < top * kCell) {
             uint32_t* const cell = reinterpret_cast<uint32_t*>(base + offset);
             if (!range_decoder_normalize(rc)) return false;
-            const uint32_t p0 = *reinterpret_cast<const uint32_t*>(base + 2 * offset);
-            const uint32_t p1 = *reinterpret_cast<const uint32_t*>(base + 2 * offset + kCell);
+            const uint8_t* const children = base + ((2 * offset) & inside);
+            const uint32_t p0 = *reinterpret_cast<const uint32_t*>(children);
+            const uint32_t p1 = *reinterpret_cast<const uint32_t*>(children + kCell);
             const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
             const uint32_t bit = range_coding::apply_bit(rc.range, rc.code, bound, p);
             *cell = p;
