@@ -307,7 +307,9 @@ INSTANTIATE_TEST_SUITE_P(DeclaredSizes, WriteBackTest,
                                            WriteBack{64, 2, 0x80060020u},
                                            WriteBack{65, 3, 0x80060040u},
                                            WriteBack{20324125, 635129, 0x813C1F00u}),
-                         [](const auto& info) { return "size_" + std::to_string(info.param.size); });
+                         [](const auto& info) {
+                             return "size_" + std::to_string(info.param.size);
+                         });
 
 // An end marker before the declared size still succeeds, and the write-back still covers the
 // whole declared size, not what was written.
