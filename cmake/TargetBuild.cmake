@@ -33,18 +33,20 @@ set(LOADER_TARGET_FLAGS
     -std=c++17 -Wall -Wextra -Werror)
 
 # Let the delay-slot filler take an instruction from the block a branch goes to, which clang
-# leaves off by default: most of the nops after branches go. Measured on the demo boot: 66.20
-# instructions per unpacked byte with it, DELAY_SLOT_MEASUREMENT_TODO without. The option is
-# LLVM's own, not clang's: a clang that does not know it builds without it.
-set(delay_slot_flags -mllvm -disable-mips-df-succbb-search=false)
+# leaves off by default: most of the nops after branches go. Measured with clang 14 on the demo
+# boot (bench_boot): 66.20 instructions per unpacked byte with it, 69.46 without; code of
+# loader-soc.o 5,316 bytes with it, 5,496 without. The option is LLVM's own, not clang's, and may
+# be renamed: a clang that refuses it builds without it.
+set(delay_slot_option -disable-mips-df-succbb-search=false)
 execute_process(
-  COMMAND ${LOADER_TARGET_CXX} ${LOADER_TARGET_FLAGS} ${delay_slot_flags} -x c++ -c - -o /dev/null
+  COMMAND ${LOADER_TARGET_CXX} ${LOADER_TARGET_FLAGS} -mllvm ${delay_slot_option}
+          -x c++ -c - -o /dev/null
   INPUT_FILE /dev/null RESULT_VARIABLE refused OUTPUT_QUIET ERROR_QUIET)
 if(refused)
-  message(STATUS "Target: ${LOADER_TARGET_CXX} refuses ${delay_slot_flags}; building without "
-                 "it (delay slots after branches filled less often)")
+  message(STATUS "Target: ${LOADER_TARGET_CXX} refuses -mllvm ${delay_slot_option}, building "
+                 "without it (more nops in delay slots: about 5% more boot time)")
 else()
-  list(APPEND LOADER_TARGET_FLAGS ${delay_slot_flags})
+  list(APPEND LOADER_TARGET_FLAGS -mllvm ${delay_slot_option})
 endif()
 
 # The decoding loop is the boot's time; everything else runs once and is compiled for size.
