@@ -15,6 +15,8 @@ set(LOADER_BOARDS soc malta)
 # Where the loader objects lie relative to mkloader, installed (bin/ -> lib/<project>/) and in
 # this build tree alike (tools/mkloader -> lib/<project>/): mkloader finds them from its own place.
 set(LOADER_OBJECT_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${PROJECT_NAME})
+# add_loader_image for other projects, installed with them.
+set(LOADER_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME})
 file(RELATIVE_PATH LOADER_OBJECT_DIR_FROM_MKLOADER ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${LOADER_OBJECT_INSTALL_DIR})
 get_filename_component(LOADER_OBJECT_DIR ${CMAKE_BINARY_DIR}/tools/${LOADER_OBJECT_DIR_FROM_MKLOADER}
