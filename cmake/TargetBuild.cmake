@@ -12,8 +12,9 @@ find_program(LOADER_LINKER NAMES ld.lld ld.lld-14 REQUIRED)
 # loader object, and mkloader --board takes exactly these names.
 set(LOADER_BOARDS soc malta)
 
-# Where the loader objects lie relative to mkloader, installed (bin/ -> lib/<project>/) and in
-# this build tree alike (tools/mkloader -> lib/<project>/): mkloader finds them from its own place.
+# mkloader finds the loader objects from its own place: installed, bin/mkloader and
+# lib/<project>/loader-<board>.o; in this build tree, tools/mkloader and the objects at the same
+# place relative to it, LOADER_OBJECT_DIR.
 set(LOADER_OBJECT_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${PROJECT_NAME})
 # add_loader_image for other projects, installed with them.
 set(LOADER_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME})
