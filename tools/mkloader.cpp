@@ -7,10 +7,10 @@
 // the Run address, checks the result against the memory map's layout rule, wraps the image in
 // its ELF file (and writes the raw image with --raw), and prints the layout it made. On any
 // refusal it prints one line naming the file and the reason, exits non-zero and leaves no output
-// file behind.
+// file behind. Interrupted (SIGINT, SIGTERM, SIGHUP), it stops the linker, leaves no file behind
+// either and ends by that signal.
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -24,9 +24,11 @@
 
 #include "image/build_error.h"
 #include "image/elf_wrapper.h"
+#include "image/host_files.h"
 #include "image/image_build.h"
 #include "image/memory_map.h"
 #include "image/output_file.h"
+#include "image/signal_cleanup.h"
 #include "image/stream_writer.h"
 
 #ifndef LOADER_LINKER
@@ -136,33 +138,17 @@ Options parse_options(int argc, char** argv) {
 std::vector<uint8_t> read_kernel(const std::string& path) {
     using image::BuildError;
     const uint32_t limit = memory_map::kMaxUnpackedSize;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw BuildError(path + ": cannot read the kernel: " + strerror(errno));
-    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-        close(*f);
-        delete f;
-    });
-    struct stat st;
-    if (fstat(fd, &st) != 0) throw BuildError(path + ": cannot read the kernel: " + strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw BuildError(path + ": is a directory, not a kernel file");
-    const std::string too_long = " bytes is longer than the " + std::to_string(limit) +
-                                 " (0x017A0000) bytes that fit between the Load and the Run address";
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
-        throw BuildError(path + ": a kernel of " + std::to_string(st.st_size) + too_long);
-
     std::vector<uint8_t> bytes;
-    bytes.reserve(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
-    uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw BuildError(path + ": cannot read the kernel: " + strerror(errno));
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > limit)
-            throw BuildError(path + ": a kernel of more than " + std::to_string(limit) + too_long);
+    try {
+        bytes = image::read_file(path, limit);
+    } catch (const image::ReadError& e) {
+        if (e.error == EISDIR) throw BuildError(path + ": is a directory, not a kernel file");
+        if (e.error != EFBIG) throw BuildError(path + ": cannot read the kernel: " + strerror(e.error));
+        throw BuildError(path + ": a kernel of " +
+                         (e.length ? std::to_string(e.length)
+                                   : "more than " + std::to_string(limit)) +
+                         " bytes is longer than the " + std::to_string(limit) +
+                         " (0x017A0000) bytes that fit between the Load and the Run address");
     }
     if (bytes.empty()) throw BuildError(path + ": the kernel is empty");
     return bytes;
@@ -236,10 +222,8 @@ int build(const Options& o) {
     }
     if (shown >= 0) fputc('\n', stderr);
 
-    const std::string too_long = image::check_image_length(stream.size());
-    if (!too_long.empty()) throw BuildError(o.kernel + ": " + too_long);
     const image::BuiltImage built =
-        image::link_image({LOADER_LINKER, loader_object}, stream);
+        image::link_image({LOADER_LINKER, loader_object}, stream, o.kernel);
 
     elf_file.write(image::wrap_image(built.image));
     if (raw_file) raw_file->write(built.image);
@@ -259,6 +243,8 @@ int build(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Interrupted, it removes what it has made so far and ends by the signal.
+    image::undo_on_signals();
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         fputs(kUsage, stdout);
         return 0;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "image/elf_reader.h"
+#include "image/host_files.h"
 #include "image/memory_map.h"
-#include "support/run.h"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +35,8 @@ protected:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     void write(const std::string& name, size_t size, bool random = false) {
-        RunResult r = run({MAKE_TEST_KERNEL, path(name), std::to_string(size),
-                           random ? "random" : "mixed"});
+        const image::ProgramResult r = image::run_program(
+            {MAKE_TEST_KERNEL, path(name), std::to_string(size), random ? "random" : "mixed"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
@@ -54,7 +54,7 @@ protected:
         const std::set<std::string> before = listing();
         std::vector<std::string> argv{MKLOADER};
         argv.insert(argv.end(), args.begin(), args.end());
-        const RunResult r = run(argv);
+        const image::ProgramResult r = image::run_program(argv);
         EXPECT_EQ(r.status, status) << message << "\n" << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("mkloader: ", 0), 0u) << r.err;
@@ -180,13 +180,13 @@ TEST_F(MkloaderCli, BuildsAndPrintsTheLayout) {
     write("k.bin", 100000);
     for (const char* board : {"soc", "malta"}) {
         SCOPED_TRACE(board);
-        const RunResult r = run({MKLOADER, path("k.bin"), "-o", path("o.elf"), "--raw",
+        const image::ProgramResult r = image::run_program({MKLOADER, path("k.bin"), "-o", path("o.elf"), "--raw",
                                  path("o.bin"), "--board", board, "--lc", "0", "--lp", "4",
                                  "--pb", "1", "--dict", "65536"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");  // no progress line without a terminal
-        const std::string raw = read_text(path("o.bin"));
-        const std::string elf = read_text(path("o.elf"));
+        const std::vector<uint8_t> raw = image::read_file(path("o.bin"));
+        const std::vector<uint8_t> elf = image::read_file(path("o.elf"));
         ASSERT_FALSE(raw.empty());
 
         const uint32_t length = static_cast<uint32_t>(std::stoul(field(r.out, "image length"), nullptr, 16));
@@ -213,11 +213,14 @@ TEST_F(MkloaderCli, BuildsAndPrintsTheLayout) {
         // The stream header sits at the stream start: properties (1 * 5 + 4) * 9 + 0, the
         // dictionary size, the kernel's length.
         const size_t s = stream_start - memory_map::kRunAddress;
-        EXPECT_EQ(static_cast<uint8_t>(raw[s]), 81);
-        EXPECT_EQ(raw.substr(s + 1, 12), std::string("\x00\x00\x01\x00\xA0\x86\x01\x00\x00\x00\x00\x00", 12));
+        ASSERT_GT(raw.size(), s + 13);
+        EXPECT_EQ(raw[s], 81);
+        EXPECT_EQ(std::vector<uint8_t>(raw.begin() + s + 1, raw.begin() + s + 13),
+                  (std::vector<uint8_t>{0x00, 0x00, 0x01, 0x00, 0xA0, 0x86, 0x01, 0x00, 0x00,
+                                        0x00, 0x00, 0x00}));
         // The ELF wrapper carries the same bytes.
-        EXPECT_EQ(elf.size(), memory_map::align_up(0x1000 + length, 4) + 412);
-        EXPECT_EQ(elf.substr(0x1000, length), raw);
+        ASSERT_EQ(elf.size(), memory_map::align_up(0x1000 + length, 4) + 412);
+        EXPECT_EQ(std::vector<uint8_t>(elf.begin() + 0x1000, elf.begin() + 0x1000 + length), raw);
         // Only the two outputs are left in the directory, with ordinary permissions.
         EXPECT_EQ(listing(), (std::set<std::string>{path("k.bin"), path("o.elf"), path("o.bin")}));
         struct stat st;
