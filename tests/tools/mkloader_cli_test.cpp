@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include "image/elf_reader.h"
 #include "image/host_files.h"
+#include "image/image_build.h"
 #include "image/memory_map.h"
+#include "image/stream_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -160,14 +163,63 @@ TEST_F(MkloaderCli, RefusesAReadOnlyDirectory) {
                    path("ro/o.elf") + ": cannot write: Permission denied");
 }
 
+// Kernels near the limit, compressed fast: preset 0 and the smallest dictionary, at which noise
+// grows by about 1.37 % in the stream.
+const std::vector<std::string> kFastCompression = {"--preset", "0", "--dict", "4096"};
+
+TEST_F(MkloaderCli, TakesAKernelOfTheLimitsLength) {
+    write("limit.bin", memory_map::kMaxUnpackedSize);
+    std::vector<std::string> argv = {MKLOADER, path("limit.bin"), "-o", path("o.elf")};
+    argv.insert(argv.end(), kFastCompression.begin(), kFastCompression.end());
+    const image::ProgramResult r = image::run_program(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("mkloader: " + path("limit.bin") + " (24772608 bytes) -> ", 0), 0u)
+        << r.out;
+    EXPECT_EQ(listing(), (std::set<std::string>{path("limit.bin"), path("o.elf")}));
+}
+
+// The limit counts the whole image, the loader's code and constant data ahead of the stream
+// included, whether the stream alone is longer than the limit or not; the refusal names the
+// kernel and the image's length.
 TEST_F(MkloaderCli, RefusesAnImageLongerThanTheLimit) {
-    // A kernel that fits but does not compress: the stream alone is longer than the limit.
-    write("noise.bin", memory_map::kMaxUnpackedSize, true);
-    expect_refusal({path("noise.bin"), "-o", path("o.elf"), "--raw", path("o.bin"), "--preset",
-                    "0"},
-                   1, path("noise.bin") + ": image of ",
-                   " bytes is longer than the 24772608 (0x017A0000) bytes between the Load and "
-                   "the Run address");
+    const uint32_t limit = memory_map::kMaxImageLength;
+    const uint32_t offset =
+        image::link_image({LOADER_LINKER, REAL_LOADER_OBJECT}, std::vector<uint8_t>(64), "k.bin")
+            .layout.stream_offset;
+    image::StreamSettings settings;
+    settings.preset = 0;
+    settings.dictionary_size = 4096;
+    const struct {
+        const char* name;
+        uint32_t kernel_size;
+        bool stream_fits;
+    } table[] = {
+        {"stream-fits.bin", static_cast<uint32_t>((limit - offset / 2) / 1.0137), true},
+        {"stream-too-long.bin", limit, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        write(row.name, row.kernel_size, true);
+        const std::string kernel = path(row.name);
+        const std::set<std::string> before = listing();
+        // The stream as mkloader makes it, compressed here meanwhile.
+        std::future<size_t> stream_length = std::async(std::launch::async, [&] {
+            return image::write_stream(image::read_file(kernel), settings).size();
+        });
+        std::vector<std::string> argv = {MKLOADER, kernel, "-o", path("o.elf"), "--raw",
+                                         path("o.bin")};
+        argv.insert(argv.end(), kFastCompression.begin(), kFastCompression.end());
+        const image::ProgramResult r = image::run_program(argv);
+        const size_t stream = stream_length.get();
+        EXPECT_EQ(stream <= limit, row.stream_fits) << stream << " bytes of stream";
+        EXPECT_GT(offset + stream, limit);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "mkloader: " + kernel + ": image of " + std::to_string(offset + stream) +
+                             " bytes is longer than the 24772608 (0x017A0000) bytes between the "
+                             "Load and the Run address (the kernel compresses too poorly)\n");
+        EXPECT_EQ(listing(), before);
+    }
 }
 
 std::string field(const std::string& out, const std::string& label) {
