@@ -30,12 +30,16 @@
 #include "image/output_file.h"
 #include "image/signal_cleanup.h"
 #include "image/stream_writer.h"
+#include "unpack/stream_header.h"
 
 #ifndef LOADER_LINKER
 #error "LOADER_LINKER (the path of ld.lld) must be defined by the build"
 #endif
 #ifndef LOADER_OBJECT_DIR
 #error "LOADER_OBJECT_DIR (where loader-<board>.o is built) must be defined by the build"
+#endif
+#ifndef MKLOADER_VERSION
+#error "MKLOADER_VERSION (the project's version) must be defined by the build"
 #endif
 
 namespace {
@@ -95,6 +99,39 @@ bool same_output(const std::string& a, const std::string& b) {
     const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
     const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
     return !ea && !eb && pa == pb;
+}
+
+void print_help() {
+    const Options defaults;
+    const image::StreamSettings& d = defaults.stream;
+    const uint32_t load = memory_map::kLoadAddress, limit = memory_map::kMaxImageLength;
+    fputs(kUsage, stdout);
+    printf("\n"
+           "Builds a loader image for KERNEL, the raw bytes to be unpacked to 0x%08X and entered\n"
+           "at their first byte: the board's loader followed by the kernel compressed into an LZMA\n"
+           "stream, as an ELF file (one segment at 0x%08X, entry startup) and, with --raw, also\n"
+           "as the raw image. Prints the layout it made. The kernel and the image may each be at\n"
+           "most %u (0x%08X) bytes long.\n"
+           "\n",
+           load, load, limit, limit);
+    printf("  -o LOADER.elf     the ELF file to write (required)\n"
+           "  --raw LOADER.bin  also write the raw image, to be put at 0x%08X and entered there\n"
+           "  --board NAME      the board whose serial console the loader prints on: soc or\n"
+           "                    malta (QEMU's Malta board); default %s\n",
+           load, defaults.board.c_str());
+    printf("  --lc N            literal context bits, 0 to %u; default %u\n"
+           "  --lp N            literal position bits, 0 to %u; default %u\n"
+           "  --pb N            position bits, 0 to %u; default %u\n"
+           "                    (liblzma's encoder takes only lc + lp <= %u)\n",
+           kMaxLiteralContextBits, d.lc, kMaxLiteralPositionBits, d.lp, kMaxPositionBits, d.pb,
+           image::kMaxEncodableLcPlusLp);
+    printf("  --dict BYTES      dictionary size, %u to %u; default %u\n"
+           "  --preset N        liblzma's preset, 0 (fastest) to %u (smallest); default %u\n"
+           "  -h, --help        print this text\n"
+           "  --version         print mkloader's version\n"
+           "Numbers are decimal, or hexadecimal after 0x.\n",
+           image::kMinDictionarySize, image::kMaxDictionarySize, d.dictionary_size,
+           image::kMaxPreset, d.preset);
 }
 
 Options parse_options(int argc, char** argv) {
@@ -246,7 +283,11 @@ int main(int argc, char** argv) {
     // Interrupted, it removes what it has made so far and ends by the signal.
     image::undo_on_signals();
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        fputs(kUsage, stdout);
+        print_help();
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        puts("mkloader " MKLOADER_VERSION);
         return 0;
     }
     Options options;

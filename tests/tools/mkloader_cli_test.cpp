@@ -103,6 +103,42 @@ TEST_F(MkloaderCli, RefusesBadOptions) {
     for (const auto& row : table) expect_refusal(row.args, 2, row.message);
 }
 
+// The help says what each option means, with its range and default.
+TEST_F(MkloaderCli, PrintsItsHelpAndVersion) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const image::ProgramResult r = image::run_program({MKLOADER, option});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("usage: mkloader KERNEL -o LOADER.elf [--raw LOADER.bin] [--lc N] "
+                              "[--lp N] [--pb N] [--dict BYTES] [--preset N] [--board soc|malta]\n"
+                              "\nBuilds a loader image for KERNEL",
+                              0),
+                  0u)
+            << r.out;
+        for (const char* line : {
+                 "\nmost 24772608 (0x017A0000) bytes long.\n",
+                 "\n  -o LOADER.elf     the ELF file to write (required)\n",
+                 "\n  --raw LOADER.bin  also write the raw image, to be put at 0x80060000 and "
+                 "entered there\n",
+                 "\n  --board NAME      the board whose serial console the loader prints on: soc "
+                 "or\n                    malta (QEMU's Malta board); default soc\n",
+                 "\n  --lc N            literal context bits, 0 to 8; default 1\n",
+                 "\n  --lp N            literal position bits, 0 to 4; default 2\n",
+                 "\n  --pb N            position bits, 0 to 4; default 2\n"
+                 "                    (liblzma's encoder takes only lc + lp <= 4)\n",
+                 "\n  --dict BYTES      dictionary size, 4096 to 1610612736; default 8388608\n",
+                 "\n  --preset N        liblzma's preset, 0 (fastest) to 9 (smallest); default 6\n",
+                 "\n  --version         print mkloader's version\n",
+             })
+            EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
+    }
+    const image::ProgramResult v = image::run_program({MKLOADER, "--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "mkloader " MKLOADER_VERSION "\n");
+    EXPECT_EQ(v.err, "");
+}
+
 TEST_F(MkloaderCli, RefusesBadKernels) {
     write("empty.bin", 0);
     fs::create_directory(path("kdir"));
