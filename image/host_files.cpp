@@ -180,11 +180,15 @@ Program::Program(const std::vector<std::string>& argv, const ProgramOptions& opt
 Program::~Program() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
-    finish();
+    try {
+        finish();
+    } catch (const BuildError&) {
+    }
 }
 
 ProgramResult Program::finish() {
     ProgramResult r;
+    if (pid_ <= 0) return r;
     struct pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_pipes = (out_ >= 0) + (err_ >= 0);
