@@ -1,20 +1,37 @@
-// File helpers of the host-side image build.
+// Host-side file and program helpers of the image build, of mkloader and of their tests.
 #pragma once
 
 #include <stdint.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
+#include "image/build_error.h"
+#include "image/signal_cleanup.h"
+
 namespace image {
 
-// Reads a whole file; throws BuildError("PATH: reason").
-std::vector<uint8_t> read_file(const std::string& path);
+// Why read_file could not read a file: the message is "PATH: reason", and `error` the system's
+// error number. A directory is refused with EISDIR, a file longer than the cap with EFBIG; then
+// `length` is its length if the file said it (a regular file), 0 if reading went past the cap.
+class ReadError : public BuildError {
+public:
+    ReadError(const std::string& path, int error, uint64_t length = 0);
+    int error;
+    uint64_t length;
+};
+
+// Reads a whole file of at most `max_length` bytes; throws ReadError.
+std::vector<uint8_t> read_file(const std::string& path, uint64_t max_length = UINT64_MAX);
 
 // Writes a whole file (used for the build's own temporary files); throws BuildError.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// A private directory for temporary files, removed with everything in it on destruction.
+// A private directory for temporary files, removed with everything in it on destruction or
+// when a signal ends the program (see signal_cleanup.h).
 class TemporaryDirectory {
 public:
     TemporaryDirectory();
@@ -22,15 +39,56 @@ public:
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
     const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // The path of a file in the directory, which a signal's clean-up removes from now on.
+    std::string file(const std::string& name);
 
 private:
     std::string path_;
+    UndoneOnSignal directory_;
+    std::list<UndoneOnSignal> files_;
 };
 
-// Runs `argv` (argv[0] is the program's path; no shell is involved) with its standard output
-// and error going to `log_path`. Returns the exit status, or throws BuildError if it cannot be
-// started or ends by a signal.
-int run_program(const std::vector<std::string>& argv, const std::string& log_path);
+// What a program printed and how it ended.
+struct ProgramResult {
+    bool exited = false;
+    int status = -1;  // the exit status, or -1 if the program did not exit normally
+    int signal = 0;   // the signal that ended it, or 0
+    std::string out;
+    std::string err;
+};
+
+struct ProgramOptions {
+    // NAME=value entries that replace or extend the environment the program inherits.
+    std::vector<std::string> environment;
+    // The longest file the program may write (RLIMIT_FSIZE): a write past it fails with EFBIG.
+    rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+// A program started with `argv` (argv[0] is its path: no shell, no search of PATH), its
+// standard output and error collected through pipes. While it runs, a signal's clean-up kills it
+// and waits for its end.
+class Program {
+public:
+    // Throws BuildError("ARGV0: cannot run: reason") if it cannot be started.
+    explicit Program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+    // Kills the program and waits for it if finish() has not.
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Collects the output until the program closes it, and waits for its end.
+    ProgramResult finish();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    UndoneOnSignal child_;
+};
+
+// Program(argv, options).finish().
+ProgramResult run_program(const std::vector<std::string>& argv,
+                          const ProgramOptions& options = {});
 
 }  // namespace image

@@ -1,7 +1,7 @@
 #include "image/image_build.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 
 #include "image/build_error.h"
 #include "image/elf_bytes.h"
@@ -14,10 +14,10 @@ namespace image {
 namespace {
 
 // The first line of the linker's output that says what went wrong.
-std::string linker_complaint(const std::string& log_path) {
-    std::ifstream log(log_path);
+std::string linker_complaint(const std::string& output) {
+    std::istringstream lines(output);
     std::string line, first;
-    while (std::getline(log, line)) {
+    while (std::getline(lines, line)) {
         if (first.empty()) first = line;
         if (line.find("error:") != std::string::npos) return line;
     }
@@ -42,7 +42,7 @@ std::string check_image_length(uint64_t length) {
 }
 
 BuiltImage check_linked_image(ElfFile linked, const std::vector<uint8_t>& stream,
-                              const std::string& what) {
+                              const std::string& what, const std::string& kernel) {
     using namespace memory_map;
     const ElfSection* text = nullptr;
     for (const ElfSection& s : linked.sections) {
@@ -66,7 +66,7 @@ BuiltImage check_linked_image(ElfFile linked, const std::vector<uint8_t>& stream
     const uint32_t constant_data_end =
         symbol(linked, linked::kConstantDataEnd, what) - kRunAddress;
     const std::string too_long = check_image_length(text->size);
-    if (!too_long.empty()) throw BuildError(what + ": " + too_long);
+    if (!too_long.empty()) throw BuildError(kernel + ": " + too_long);
     const Layout layout = layout_image(constant_data_end, static_cast<uint32_t>(stream.size()));
 
     const struct {
@@ -104,10 +104,9 @@ BuiltImage check_linked_image(ElfFile linked, const std::vector<uint8_t>& stream
     return built;
 }
 
-BuiltImage link_image(const LinkTools& tools, const std::vector<uint8_t>& stream) {
+BuiltImage link_image(const LinkTools& tools, const std::vector<uint8_t>& stream,
+                      const std::string& kernel) {
     const std::string& object = tools.loader_object;
-    const std::string too_long = check_image_length(stream.size());
-    if (!too_long.empty()) throw BuildError(too_long);
 
     const ElfFile loader = read_elf(read_file(object), object);
     if (loader.type != elf::kTypeRelocatable || loader.machine != elf::kMachineMips)
@@ -116,18 +115,21 @@ BuiltImage link_image(const LinkTools& tools, const std::vector<uint8_t>& stream
     TemporaryDirectory temp;
     const std::string script = temp.file("loader.ld");
     const std::string stream_file = temp.file("stream.o");
-    const std::string output = temp.file("loader.linked");
-    const std::string log = temp.file("linker.log");
     const std::string text = linker_script();
     write_file(script, std::vector<uint8_t>(text.begin(), text.end()));
     write_file(stream_file, stream_object(stream, loader.flags));
 
-    const int status = run_program({tools.linker, "-T", script, "--gc-sections", "--no-undefined",
-                                    "-o", output, object, stream_file},
-                                   log);
-    if (status != 0)
-        throw BuildError(object + ": linking failed: " + linker_complaint(log));
-    return check_linked_image(read_elf(read_file(output), "the linked loader"), stream, object);
+    // The linked file comes back through the linker's standard output, its messages through its
+    // standard error: the directory holds only the two files named here.
+    const ProgramResult linked = run_program({tools.linker, "-T", script, "--gc-sections",
+                                              "--no-undefined", "-o", "-", object, stream_file});
+    if (!linked.exited)
+        throw BuildError(tools.linker + ": ended by signal " + std::to_string(linked.signal));
+    if (linked.status != 0)
+        throw BuildError(object + ": linking failed: " + linker_complaint(linked.err));
+    return check_linked_image(
+        read_elf(std::vector<uint8_t>(linked.out.begin(), linked.out.end()), "the linked loader"),
+        stream, object, kernel);
 }
 
 }  // namespace image

@@ -26,15 +26,18 @@ struct BuiltImage {
     ElfFile linked;              // the linked loader, linked for the Run address
 };
 
-// Throws BuildError (naming the loader object or the linker) on any failure, and if the image
-// would be longer than memory_map::kMaxImageLength.
-BuiltImage link_image(const LinkTools& tools, const std::vector<uint8_t>& stream);
+// Links the loader object with the stream that was made from `kernel` (the file's name). Throws
+// BuildError naming the loader object or the linker on any failure, and naming `kernel` if the
+// image (the loader's code and constant data, then the stream) is longer than
+// memory_map::kMaxImageLength.
+BuiltImage link_image(const LinkTools& tools, const std::vector<uint8_t>& stream,
+                      const std::string& kernel);
 
-// The checks of link_image on a linked file: one allocated section, .text at the Run address
-// with startup first, every symbol where the layout rule puts it, the stream as the image's
-// tail, zero bytes before it.
+// The checks of link_image on a linked file: the image's length, one allocated section, .text
+// at the Run address with startup first, every symbol where the layout rule puts it, the stream
+// as the image's tail, zero bytes before it. `what` names the loader object.
 BuiltImage check_linked_image(ElfFile linked, const std::vector<uint8_t>& stream,
-                              const std::string& what);
+                              const std::string& what, const std::string& kernel);
 
 // The refusal for an image of `length` bytes, or an empty text if it fits.
 std::string check_image_length(uint64_t length);

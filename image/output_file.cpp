@@ -35,9 +35,14 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
         throw BuildError(path_ + ": cannot write: it is a directory");
     const std::string directory = directory_of(path_);
     temp_ = directory + "/." + base_of(path_) + ".XXXXXX";
-    fd_ = mkstemp(temp_.data());
+    int e = 0;
+    {
+        const SignalsHeld held;
+        fd_ = mkstemp(temp_.data());
+        if (fd_ < 0) e = errno;
+        else removed_.file(temp_);
+    }
     if (fd_ < 0) {
-        const int e = errno;
         temp_.clear();
         throw BuildError(path_ + ": cannot write: " + strerror(e));
     }
@@ -54,8 +59,10 @@ OutputFile::~OutputFile() {
 void OutputFile::discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    const SignalsHeld held;
     if (!temp_.empty()) unlink(temp_.c_str());
     temp_.clear();
+    removed_.clear();
 }
 
 void OutputFile::write(const std::vector<uint8_t>& bytes) {
@@ -75,8 +82,13 @@ void OutputFile::write(const std::vector<uint8_t>& bytes) {
 void OutputFile::commit() {
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0 || rename(temp_.c_str(), path_.c_str()) != 0) {
-        const int e = errno;
+    int e = 0;
+    {
+        const SignalsHeld held;
+        if (close(fd) != 0 || rename(temp_.c_str(), path_.c_str()) != 0) e = errno;
+        else removed_.file(path_);
+    }
+    if (e != 0) {
         discard();
         throw BuildError(path_ + ": cannot write: " + strerror(e));
     }
@@ -85,8 +97,10 @@ void OutputFile::commit() {
 }
 
 void OutputFile::withdraw() {
+    const SignalsHeld held;
     if (committed_) unlink(path_.c_str());
     committed_ = false;
+    removed_.clear();
 }
 
 }  // namespace image

@@ -1,12 +1,16 @@
 // An output file that appears whole or not at all: it is written to a temporary file in the
 // target's directory and renamed over the target by commit(). Until then, and if anything fails,
-// the target is left as it was and the temporary file is removed.
+// the target is left as it was and the temporary file is removed. A signal's clean-up (see
+// signal_cleanup.h) removes the temporary file, and the committed target as long as the
+// OutputFile lives: a build that is interrupted leaves none of its outputs.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
+
+#include "image/signal_cleanup.h"
 
 namespace image {
 
@@ -32,6 +36,7 @@ private:
     std::string temp_;
     int fd_ = -1;
     bool committed_ = false;
+    UndoneOnSignal removed_;  // the temporary file, or the committed target
 };
 
 }  // namespace image

@@ -1,16 +1,16 @@
 // mkloader: builds a loader image for a kernel.
 //
 //   mkloader KERNEL -o LOADER.elf [--raw LOADER.bin] [--lc N] [--lp N] [--pb N]
-//            [--dict BYTES] [--preset N] [--board soc|malta]
+//            [--dict BYTES] [--preset N] [--board NAME]
 //
 // Compresses the kernel into the loader's stream, links the board's loader object with it for
 // the Run address, checks the result against the memory map's layout rule, wraps the image in
 // its ELF file (and writes the raw image with --raw), and prints the layout it made. On any
 // refusal it prints one line naming the file and the reason, exits non-zero and leaves no output
-// file behind.
+// file behind. Interrupted (SIGINT, SIGTERM, SIGHUP), it stops the linker, leaves no file behind
+// either and ends by that signal.
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -25,10 +25,13 @@
 
 #include "image/build_error.h"
 #include "image/elf_wrapper.h"
+#include "image/host_files.h"
 #include "image/image_build.h"
 #include "image/memory_map.h"
 #include "image/output_file.h"
+#include "image/signal_cleanup.h"
 #include "image/stream_writer.h"
+#include "unpack/stream_header.h"
 
 #ifndef LOADER_LINKER
 #error "LOADER_LINKER (the path of ld.lld) must be defined by the build"
@@ -38,6 +41,9 @@
 #endif
 #if !defined(LOADER_BOARD_LIST) || !defined(LOADER_BOARD_CHOICES) || !defined(LOADER_BOARD_NAMES)
 #error "LOADER_BOARD_LIST, LOADER_BOARD_CHOICES and LOADER_BOARD_NAMES (the boards) must be defined by the build"
+#endif
+#ifndef MKLOADER_VERSION
+#error "MKLOADER_VERSION (the project's version) must be defined by the build"
 #endif
 
 namespace {
@@ -99,6 +105,39 @@ bool same_output(const std::string& a, const std::string& b) {
     return !ea && !eb && pa == pb;
 }
 
+void print_help() {
+    const Options defaults;
+    const image::StreamSettings& d = defaults.stream;
+    const uint32_t load = memory_map::kLoadAddress, limit = memory_map::kMaxImageLength;
+    fputs(kUsage, stdout);
+    printf("\n"
+           "Builds a loader image for KERNEL, the raw bytes to be unpacked to 0x%08X and entered\n"
+           "at their first byte: the board's loader followed by the kernel compressed into an LZMA\n"
+           "stream, as an ELF file (one segment at 0x%08X, entry startup) and, with --raw, also\n"
+           "as the raw image. Prints the layout it made. The kernel and the image may each be at\n"
+           "most %u (0x%08X) bytes long.\n"
+           "\n",
+           load, load, limit, limit);
+    printf("  -o LOADER.elf     the ELF file to write (required)\n"
+           "  --raw LOADER.bin  also write the raw image, to be put at 0x%08X and entered there\n"
+           "  --board NAME      the board whose serial console the loader prints on (the boards\n"
+           "                    are " LOADER_BOARD_NAMES "); default %s\n",
+           load, defaults.board.c_str());
+    printf("  --lc N            literal context bits, 0 to %u; default %u\n"
+           "  --lp N            literal position bits, 0 to %u; default %u\n"
+           "  --pb N            position bits, 0 to %u; default %u\n"
+           "                    (liblzma's encoder takes only lc + lp <= %u)\n",
+           kMaxLiteralContextBits, d.lc, kMaxLiteralPositionBits, d.lp, kMaxPositionBits, d.pb,
+           image::kMaxEncodableLcPlusLp);
+    printf("  --dict BYTES      dictionary size, %u to %u; default %u\n"
+           "  --preset N        liblzma's preset, 0 (fastest) to %u (smallest); default %u\n"
+           "  -h, --help        print this text\n"
+           "  --version         print mkloader's version\n"
+           "Numbers are decimal, or hexadecimal after 0x.\n",
+           image::kMinDictionarySize, image::kMaxDictionarySize, d.dictionary_size,
+           image::kMaxPreset, d.preset);
+}
+
 Options parse_options(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -141,33 +180,17 @@ Options parse_options(int argc, char** argv) {
 std::vector<uint8_t> read_kernel(const std::string& path) {
     using image::BuildError;
     const uint32_t limit = memory_map::kMaxUnpackedSize;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw BuildError(path + ": cannot read the kernel: " + strerror(errno));
-    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-        close(*f);
-        delete f;
-    });
-    struct stat st;
-    if (fstat(fd, &st) != 0) throw BuildError(path + ": cannot read the kernel: " + strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw BuildError(path + ": is a directory, not a kernel file");
-    const std::string too_long = " bytes is longer than the " + std::to_string(limit) +
-                                 " (0x017A0000) bytes that fit between the Load and the Run address";
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
-        throw BuildError(path + ": a kernel of " + std::to_string(st.st_size) + too_long);
-
     std::vector<uint8_t> bytes;
-    bytes.reserve(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
-    uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw BuildError(path + ": cannot read the kernel: " + strerror(errno));
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > limit)
-            throw BuildError(path + ": a kernel of more than " + std::to_string(limit) + too_long);
+    try {
+        bytes = image::read_file(path, limit);
+    } catch (const image::ReadError& e) {
+        if (e.error == EISDIR) throw BuildError(path + ": is a directory, not a kernel file");
+        if (e.error != EFBIG) throw BuildError(path + ": cannot read the kernel: " + strerror(e.error));
+        throw BuildError(path + ": a kernel of " +
+                         (e.length ? std::to_string(e.length)
+                                   : "more than " + std::to_string(limit)) +
+                         " bytes is longer than the " + std::to_string(limit) +
+                         " (0x017A0000) bytes that fit between the Load and the Run address");
     }
     if (bytes.empty()) throw BuildError(path + ": the kernel is empty");
     return bytes;
@@ -253,10 +276,8 @@ int build(const Options& o) {
     }
     if (shown >= 0) fputc('\n', stderr);
 
-    const std::string too_long = image::check_image_length(stream.size());
-    if (!too_long.empty()) throw BuildError(o.kernel + ": " + too_long);
     const image::BuiltImage built =
-        image::link_image({LOADER_LINKER, loader_object}, stream);
+        image::link_image({LOADER_LINKER, loader_object}, stream, o.kernel);
 
     elf_file.write(image::wrap_image(built.image));
     if (raw_file) raw_file->write(built.image);
@@ -276,8 +297,14 @@ int build(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Interrupted, it removes what it has made so far and ends by the signal.
+    image::undo_on_signals();
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        fputs(kUsage, stdout);
+        print_help();
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        puts("mkloader " MKLOADER_VERSION);
         return 0;
     }
     Options options;

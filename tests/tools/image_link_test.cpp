@@ -88,7 +88,7 @@ TEST(ImageLink, FixtureAddressesFollowTheRule) {
     for (size_t length = 100; length < 108; ++length) {
         SCOPED_TRACE(length);
         const std::vector<uint8_t> stream = pseudo_stream(length);
-        const BuiltImage b = image::link_image({LOADER_LINKER, FIXTURE_OBJECT}, stream);
+        const BuiltImage b = image::link_image({LOADER_LINKER, FIXTURE_OBJECT}, stream, "k.bin");
         expect_layout(b, stream);
         // The fixture's code: 16 instructions of startup, 4 more, then the 9-byte text, so the
         // stream starts at 0x5C, 4 above a multiple of 8.
@@ -113,7 +113,7 @@ TEST(ImageLink, FixtureAddressesFollowTheRule) {
 
 TEST(ImageLink, RefusesWritableData) {
     try {
-        image::link_image({LOADER_LINKER, FIXTURE_DATA_OBJECT}, pseudo_stream(64));
+        image::link_image({LOADER_LINKER, FIXTURE_DATA_OBJECT}, pseudo_stream(64), "k.bin");
         FAIL() << "an object with .data was linked";
     } catch (const image::BuildError& e) {
         const std::string m = e.what();
@@ -134,7 +134,7 @@ TEST(ImageLink, RefusesAMissingObjectAndAFailedLink) {
     };
     for (const auto& row : table) {
         try {
-            image::link_image(row.tools, pseudo_stream(64));
+            image::link_image(row.tools, pseudo_stream(64), "k.bin");
             ADD_FAILURE() << "linked: " << row.message;
         } catch (const image::BuildError& e) {
             EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
@@ -143,19 +143,33 @@ TEST(ImageLink, RefusesAMissingObjectAndAFailedLink) {
     }
 }
 
-TEST(ImageLink, RefusesAStreamLongerThanTheLimit) {
-    try {
-        image::link_image({LOADER_LINKER, FIXTURE_OBJECT},
-                          std::vector<uint8_t>(memory_map::kMaxImageLength + 1));
-        FAIL() << "linked";
-    } catch (const image::BuildError& e) {
-        EXPECT_NE(std::string(e.what()).find("is longer than the 24772608 (0x017A0000) bytes"),
-                  std::string::npos)
-            << e.what();
+// The limit counts the whole image: the loader's code and constant data ahead of the stream
+// (0x5C bytes of the fixture), then the stream. An image of exactly the limit links; a longer
+// one is refused naming the kernel and the image's length, whether or not the stream alone fits.
+TEST(ImageLink, ImageLengthLimit) {
+    const uint32_t limit = memory_map::kMaxImageLength, offset = 0x5C;
+    const BuiltImage fits = image::link_image({LOADER_LINKER, FIXTURE_OBJECT},
+                                              std::vector<uint8_t>(limit - offset), "k.bin");
+    EXPECT_EQ(fits.layout.stream_offset, offset);
+    EXPECT_EQ(fits.layout.image_length, limit);
+    EXPECT_EQ(fits.image.size(), limit);
+
+    for (uint32_t stream_length : {limit - offset + 1, limit + 1}) {
+        SCOPED_TRACE(stream_length);
+        try {
+            image::link_image({LOADER_LINKER, FIXTURE_OBJECT},
+                              std::vector<uint8_t>(stream_length), "k.bin");
+            ADD_FAILURE() << "linked";
+        } catch (const image::BuildError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "k.bin: image of " + std::to_string(offset + stream_length) +
+                          " bytes is longer than the 24772608 (0x017A0000) bytes between the "
+                          "Load and the Run address (the kernel compresses too poorly)");
+        }
     }
-    EXPECT_EQ(image::check_image_length(memory_map::kMaxImageLength), "");
-    EXPECT_EQ(image::check_image_length(memory_map::kMaxImageLength - 3), "");
-    EXPECT_NE(image::check_image_length(memory_map::kMaxImageLength + 1), "");
+    EXPECT_EQ(image::check_image_length(limit), "");
+    EXPECT_EQ(image::check_image_length(limit - 3), "");
+    EXPECT_NE(image::check_image_length(limit + 1), "");
 }
 
 // The real loader, linked with a real stream: its symbols follow the rule, and its code builds
@@ -164,7 +178,7 @@ TEST(ImageLink, RealLoaderAddressesFollowTheRule) {
     std::vector<uint8_t> kernel(200000);
     for (size_t i = 0; i < kernel.size(); ++i) kernel[i] = static_cast<uint8_t>(i * 7 / 13);
     const std::vector<uint8_t> stream = image::write_stream(kernel, {});
-    const BuiltImage b = image::link_image({LOADER_LINKER, REAL_LOADER_OBJECT}, stream);
+    const BuiltImage b = image::link_image({LOADER_LINKER, REAL_LOADER_OBJECT}, stream, "k.bin");
     expect_layout(b, stream);
     const memory_map::Layout& l = b.layout;
     const std::set<uint32_t> used = addresses_in_code(b.image, b.code_end);

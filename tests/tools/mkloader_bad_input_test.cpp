@@ -3,18 +3,10 @@
 // no file left behind in the working directory, not even a temporary one (mkloader's temporary
 // directory is made inside it too).
 //
-// mkloader runs as a child process with an argv array (fork and execv, no shell).
-#include <errno.h>
-#include <fcntl.h>
+// mkloader runs as a child process with an argv array (no shell).
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +14,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "image/host_files.h"
 
 #ifndef MKLOADER
 #error "MKLOADER (the path of the mkloader program) must be defined by the build"
@@ -31,72 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    bool exited = false;
-    int code = -1;
-    int signal = 0;
-    std::string out;
-    std::string err;
-};
-
 // Runs mkloader with `args`, its temporary files in `temp_dir`; `file_size_limit` bounds every
 // file that it (or the linker that it runs) writes: a write past it fails with EFBIG.
-Outcome run_mkloader(const std::vector<std::string>& args, const std::string& temp_dir,
-                     rlim_t file_size_limit = RLIM_INFINITY) {
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-    // A write past the limit should fail, not end the writer.
-    signal(SIGXFSZ, SIG_IGN);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        setenv("TMPDIR", temp_dir.c_str(), 1);
-        if (file_size_limit != RLIM_INFINITY) {
-            const struct rlimit limit = {file_size_limit, file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(MKLOADER));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(MKLOADER, argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    Outcome o;
-    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&o.out, &o.err};
-    int open_pipes = 2;
-    while (open_pipes > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("poll");
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    o.exited = WIFEXITED(status);
-    o.code = o.exited ? WEXITSTATUS(status) : -1;
-    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return o;
+image::ProgramResult run_mkloader(const std::vector<std::string>& args,
+                                  const std::string& temp_dir,
+                                  rlim_t file_size_limit = RLIM_INFINITY) {
+    std::vector<std::string> argv = {MKLOADER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return image::run_program(argv, {{"TMPDIR=" + temp_dir}, file_size_limit});
 }
 
 // Every entry under `root`, as paths relative to it; symbolic links are listed, never followed.
@@ -201,8 +137,8 @@ const Case kCases[] = {
     {"OutputNameEndsInSlash", [](const WorkDirectory& w) {
          return std::vector<std::string>{w / "kernel", "-o", w / "out/"};
      }, {"out/"}},
-    // No room for files (as on a full disk): the linker's output is the first file too long.
-    {"FilesLimitedTo16KiB", kernel_with({}), {"File too large"}, 16384},
+    // No room for files (as on a full disk): the ELF output is the first file too long.
+    {"FilesLimitedTo8KiB", kernel_with({}), {"out.elf", "File too large"}, 8192},
 };
 
 class MkloaderBadInput : public ::testing::TestWithParam<Case> {};
@@ -216,10 +152,10 @@ TEST_P(MkloaderBadInput, RefusedWithOneLineAndNothingLeft) {
         if (args[i] == "--raw" && args[i + 1].empty()) args[i + 1] = w / "out.elf";
     const std::set<std::string> before = entries(w.root());
 
-    const Outcome o = run_mkloader(args, w.temp(), c.file_size_limit);
+    const image::ProgramResult o = run_mkloader(args, w.temp(), c.file_size_limit);
 
     EXPECT_TRUE(o.exited) << "ended by signal " << o.signal << "; stderr: " << o.err;
-    EXPECT_NE(o.code, 0);
+    EXPECT_NE(o.status, 0);
     EXPECT_EQ(o.out, "");
     ASSERT_FALSE(o.err.empty());
     EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "not exactly one line: " << o.err;

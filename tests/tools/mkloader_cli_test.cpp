@@ -6,14 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "image/elf_reader.h"
+#include "image/host_files.h"
+#include "image/image_build.h"
 #include "image/memory_map.h"
-#include "support/run.h"
+#include "image/stream_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +38,8 @@ protected:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     void write(const std::string& name, size_t size, bool random = false) {
-        RunResult r = run({MAKE_TEST_KERNEL, path(name), std::to_string(size),
-                           random ? "random" : "mixed"});
+        const image::ProgramResult r = image::run_program(
+            {MAKE_TEST_KERNEL, path(name), std::to_string(size), random ? "random" : "mixed"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
@@ -54,7 +57,7 @@ protected:
         const std::set<std::string> before = listing();
         std::vector<std::string> argv{MKLOADER};
         argv.insert(argv.end(), args.begin(), args.end());
-        const RunResult r = run(argv);
+        const image::ProgramResult r = image::run_program(argv);
         EXPECT_EQ(r.status, status) << message << "\n" << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("mkloader: ", 0), 0u) << r.err;
@@ -98,6 +101,42 @@ TEST_F(MkloaderCli, RefusesBadOptions) {
         {{k, "-o", o, "--raw", o}, "given both as the ELF and as the raw output"},
     };
     for (const auto& row : table) expect_refusal(row.args, 2, row.message);
+}
+
+// The help says what each option means, with its range and default.
+TEST_F(MkloaderCli, PrintsItsHelpAndVersion) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const image::ProgramResult r = image::run_program({MKLOADER, option});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("usage: mkloader KERNEL -o LOADER.elf [--raw LOADER.bin] [--lc N] "
+                              "[--lp N] [--pb N] [--dict BYTES] [--preset N] [--board soc|malta]\n"
+                              "\nBuilds a loader image for KERNEL",
+                              0),
+                  0u)
+            << r.out;
+        for (const char* line : {
+                 "\nmost 24772608 (0x017A0000) bytes long.\n",
+                 "\n  -o LOADER.elf     the ELF file to write (required)\n",
+                 "\n  --raw LOADER.bin  also write the raw image, to be put at 0x80060000 and "
+                 "entered there\n",
+                 "\n  --board NAME      the board whose serial console the loader prints on (the "
+                 "boards\n                    are soc and malta); default soc\n",
+                 "\n  --lc N            literal context bits, 0 to 8; default 1\n",
+                 "\n  --lp N            literal position bits, 0 to 4; default 2\n",
+                 "\n  --pb N            position bits, 0 to 4; default 2\n"
+                 "                    (liblzma's encoder takes only lc + lp <= 4)\n",
+                 "\n  --dict BYTES      dictionary size, 4096 to 1610612736; default 8388608\n",
+                 "\n  --preset N        liblzma's preset, 0 (fastest) to 9 (smallest); default 6\n",
+                 "\n  --version         print mkloader's version\n",
+             })
+            EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
+    }
+    const image::ProgramResult v = image::run_program({MKLOADER, "--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "mkloader " MKLOADER_VERSION "\n");
+    EXPECT_EQ(v.err, "");
 }
 
 TEST_F(MkloaderCli, RefusesBadKernels) {
@@ -160,14 +199,63 @@ TEST_F(MkloaderCli, RefusesAReadOnlyDirectory) {
                    path("ro/o.elf") + ": cannot write: Permission denied");
 }
 
+// Kernels near the limit, compressed fast: preset 0 and the smallest dictionary, at which noise
+// grows by about 1.37 % in the stream.
+const std::vector<std::string> kFastCompression = {"--preset", "0", "--dict", "4096"};
+
+TEST_F(MkloaderCli, TakesAKernelOfTheLimitsLength) {
+    write("limit.bin", memory_map::kMaxUnpackedSize);
+    std::vector<std::string> argv = {MKLOADER, path("limit.bin"), "-o", path("o.elf")};
+    argv.insert(argv.end(), kFastCompression.begin(), kFastCompression.end());
+    const image::ProgramResult r = image::run_program(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("mkloader: " + path("limit.bin") + " (24772608 bytes) -> ", 0), 0u)
+        << r.out;
+    EXPECT_EQ(listing(), (std::set<std::string>{path("limit.bin"), path("o.elf")}));
+}
+
+// The limit counts the whole image, the loader's code and constant data ahead of the stream
+// included, whether the stream alone is longer than the limit or not; the refusal names the
+// kernel and the image's length.
 TEST_F(MkloaderCli, RefusesAnImageLongerThanTheLimit) {
-    // A kernel that fits but does not compress: the stream alone is longer than the limit.
-    write("noise.bin", memory_map::kMaxUnpackedSize, true);
-    expect_refusal({path("noise.bin"), "-o", path("o.elf"), "--raw", path("o.bin"), "--preset",
-                    "0"},
-                   1, path("noise.bin") + ": image of ",
-                   " bytes is longer than the 24772608 (0x017A0000) bytes between the Load and "
-                   "the Run address");
+    const uint32_t limit = memory_map::kMaxImageLength;
+    const uint32_t offset =
+        image::link_image({LOADER_LINKER, REAL_LOADER_OBJECT}, std::vector<uint8_t>(64), "k.bin")
+            .layout.stream_offset;
+    image::StreamSettings settings;
+    settings.preset = 0;
+    settings.dictionary_size = 4096;
+    const struct {
+        const char* name;
+        uint32_t kernel_size;
+        bool stream_fits;
+    } table[] = {
+        {"stream-fits.bin", static_cast<uint32_t>((limit - offset / 2) / 1.0137), true},
+        {"stream-too-long.bin", limit, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        write(row.name, row.kernel_size, true);
+        const std::string kernel = path(row.name);
+        const std::set<std::string> before = listing();
+        // The stream as mkloader makes it, compressed here meanwhile.
+        std::future<size_t> stream_length = std::async(std::launch::async, [&] {
+            return image::write_stream(image::read_file(kernel), settings).size();
+        });
+        std::vector<std::string> argv = {MKLOADER, kernel, "-o", path("o.elf"), "--raw",
+                                         path("o.bin")};
+        argv.insert(argv.end(), kFastCompression.begin(), kFastCompression.end());
+        const image::ProgramResult r = image::run_program(argv);
+        const size_t stream = stream_length.get();
+        EXPECT_EQ(stream <= limit, row.stream_fits) << stream << " bytes of stream";
+        EXPECT_GT(offset + stream, limit);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "mkloader: " + kernel + ": image of " + std::to_string(offset + stream) +
+                             " bytes is longer than the 24772608 (0x017A0000) bytes between the "
+                             "Load and the Run address (the kernel compresses too poorly)\n");
+        EXPECT_EQ(listing(), before);
+    }
 }
 
 std::string field(const std::string& out, const std::string& label) {
@@ -180,13 +268,13 @@ TEST_F(MkloaderCli, BuildsAndPrintsTheLayout) {
     write("k.bin", 100000);
     for (const char* board : {"soc", "malta"}) {
         SCOPED_TRACE(board);
-        const RunResult r = run({MKLOADER, path("k.bin"), "-o", path("o.elf"), "--raw",
+        const image::ProgramResult r = image::run_program({MKLOADER, path("k.bin"), "-o", path("o.elf"), "--raw",
                                  path("o.bin"), "--board", board, "--lc", "0", "--lp", "4",
                                  "--pb", "1", "--dict", "65536"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");  // no progress line without a terminal
-        const std::string raw = read_text(path("o.bin"));
-        const std::string elf = read_text(path("o.elf"));
+        const std::vector<uint8_t> raw = image::read_file(path("o.bin"));
+        const std::vector<uint8_t> elf = image::read_file(path("o.elf"));
         ASSERT_FALSE(raw.empty());
 
         const uint32_t length = static_cast<uint32_t>(std::stoul(field(r.out, "image length"), nullptr, 16));
@@ -213,11 +301,14 @@ TEST_F(MkloaderCli, BuildsAndPrintsTheLayout) {
         // The stream header sits at the stream start: properties (1 * 5 + 4) * 9 + 0, the
         // dictionary size, the kernel's length.
         const size_t s = stream_start - memory_map::kRunAddress;
-        EXPECT_EQ(static_cast<uint8_t>(raw[s]), 81);
-        EXPECT_EQ(raw.substr(s + 1, 12), std::string("\x00\x00\x01\x00\xA0\x86\x01\x00\x00\x00\x00\x00", 12));
+        ASSERT_GT(raw.size(), s + 13);
+        EXPECT_EQ(raw[s], 81);
+        EXPECT_EQ(std::vector<uint8_t>(raw.begin() + s + 1, raw.begin() + s + 13),
+                  (std::vector<uint8_t>{0x00, 0x00, 0x01, 0x00, 0xA0, 0x86, 0x01, 0x00, 0x00,
+                                        0x00, 0x00, 0x00}));
         // The ELF wrapper carries the same bytes.
-        EXPECT_EQ(elf.size(), memory_map::align_up(0x1000 + length, 4) + 412);
-        EXPECT_EQ(elf.substr(0x1000, length), raw);
+        ASSERT_EQ(elf.size(), memory_map::align_up(0x1000 + length, 4) + 412);
+        EXPECT_EQ(std::vector<uint8_t>(elf.begin() + 0x1000, elf.begin() + 0x1000 + length), raw);
         // Only the two outputs are left in the directory, with ordinary permissions.
         EXPECT_EQ(listing(), (std::set<std::string>{path("k.bin"), path("o.elf"), path("o.bin")}));
         struct stat st;

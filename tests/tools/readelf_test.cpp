@@ -10,8 +10,8 @@
 
 #include "image/memory_map.h"
 #include "image/stream_writer.h"
+#include "image/host_files.h"
 #include "support/mips_code.h"
-#include "support/run.h"
 
 namespace {
 
@@ -26,17 +26,18 @@ std::string hex(uint32_t value, int digits) {
 }
 
 TEST(BuiltImage, ReadByRealElfReaders) {
-    const std::string raw = read_text(BUILT_IMAGE_RAW);
-    const std::string elf = read_text(BUILT_IMAGE_ELF);
+    const std::vector<uint8_t> raw = image::read_file(BUILT_IMAGE_RAW);
+    const std::vector<uint8_t> elf = image::read_file(BUILT_IMAGE_ELF);
     ASSERT_FALSE(raw.empty());
     const uint32_t L = static_cast<uint32_t>(raw.size());
     const uint32_t S = (0x1000 + L + 3) & ~3u;
-    EXPECT_EQ(elf.size(), S + 412);
-    EXPECT_EQ(elf.substr(0x1000, L), raw);
+    ASSERT_EQ(elf.size(), S + 412);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), elf.begin() + 0x1000));
 
     for (const char* reader : {READELF, LLVM_READELF}) {
         SCOPED_TRACE(reader);
-        const RunResult r = run({reader, "-h", "-l", "-S", "-s", "-W", BUILT_IMAGE_ELF});
+        const image::ProgramResult r =
+            image::run_program({reader, "-h", "-l", "-S", "-s", "-W", BUILT_IMAGE_ELF});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::string out = squeeze(r.out);
@@ -78,11 +79,9 @@ TEST(BuiltImage, ReadByRealElfReaders) {
 // The built image ends with the stream of its kernel at a multiple of 4, and its code holds
 // the addresses that the layout rule gives for that stream.
 TEST(BuiltImage, CodeHoldsTheAddressesOfTheRule) {
-    const std::string raw_text = read_text(BUILT_IMAGE_RAW);
-    const std::string kernel_text = read_text(BUILT_IMAGE_KERNEL);
-    const std::vector<uint8_t> raw(raw_text.begin(), raw_text.end());
+    const std::vector<uint8_t> raw = image::read_file(BUILT_IMAGE_RAW);
     const std::vector<uint8_t> stream =
-        image::write_stream(std::vector<uint8_t>(kernel_text.begin(), kernel_text.end()), {});
+        image::write_stream(image::read_file(BUILT_IMAGE_KERNEL), {});
     ASSERT_GT(raw.size(), stream.size());
     const uint32_t offset = static_cast<uint32_t>(raw.size() - stream.size());
     EXPECT_EQ(offset % 4, 0u);
