@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/memory_map.h"
+#include "unpack/loader_variables.h"
 
 namespace boot_fixture {
 
