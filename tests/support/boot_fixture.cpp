@@ -10,15 +10,12 @@
 #include "unpack/unpack_and_start.h"
 
 namespace boot_fixture {
-namespace {
 
 std::string hex8(uint32_t value) {
     char text[9];
     snprintf(text, sizeof text, "%08x", value);
     return text;
 }
-
-}  // namespace
 
 Image lay_out(const std::vector<uint8_t>& stream, uint32_t load_area_slack,
               uint32_t constant_data_end) {

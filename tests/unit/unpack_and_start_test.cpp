@@ -1,7 +1,6 @@
 #include "unpack/unpack_and_start.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -15,6 +14,7 @@
 
 namespace {
 
+using boot_fixture::hex8;
 using boot_fixture::on_serial;
 using boot_fixture::platform_events;
 
@@ -64,12 +64,6 @@ std::vector<uint8_t> payload(uint32_t size, uint32_t seed = 1) {
         }
     }
     return bytes;
-}
-
-std::string hex8(uint32_t v) {
-    char t[9];
-    snprintf(t, sizeof t, "%08x", v);
-    return t;
 }
 
 // The cache operations the write-back must issue for `size` bytes at the Load address.
