@@ -7,9 +7,11 @@
  * zeroes the Variables area, sets the stack and jumps to unpack_and_start at its run address.
  *
  * Position independent up to the final jump: the only absolute addresses used are link-time
- * ones (the return point, the copy's bounds, the Variables area, the Stack top, the jump target).
- * No stack, no calls; working values live in t0..t9.
+ * ones (the return point, the copy's bounds, the Variables area, the initial stack pointer, the
+ * jump target). No stack, no calls; working values live in t0..t9.
  */
+
+#include "cache_ops.h"
 
 #define CP0_WATCHLO  $18
 #define CP0_WATCHHI  $19
@@ -24,10 +26,6 @@
 #define CONFIG_K0_MASK          7
 #define CONFIG_K0_WRITEBACK     3           /* cacheable, noncoherent, write-back */
 
-#define CACHE_LINE              32
-#define HIT_WRITEBACK_INV_D     0x15
-#define HIT_INVALIDATE_I        0x10
-#define ARGUMENT_SAVE_AREA      16          /* o32: reserved for the called routine */
 
     .section .startup, "ax", @progbits
     .set    noreorder
@@ -82,15 +80,15 @@ copy_word:
 
     /* Write back the data cache and invalidate the instruction cache over the copy. */
     la      $t3, startup
-    li      $t7, -CACHE_LINE
+    li      $t7, -CACHE_LINE_SIZE
     and     $t3, $t3, $t7               /* first line */
     and     $t4, $t4, $t7               /* end: the Variables area start, aligned down */
     beq     $t3, $t4, copy_done
      nop
 cache_line:
-    cache   HIT_WRITEBACK_INV_D, 0($t3)
-    cache   HIT_INVALIDATE_I, 0($t3)
-    addiu   $t3, $t3, CACHE_LINE
+    cache   CACHE_HIT_WRITEBACK_INV_D, 0($t3)
+    cache   CACHE_HIT_INVALIDATE_I, 0($t3)
+    addiu   $t3, $t3, CACHE_LINE_SIZE
     bne     $t3, $t4, cache_line
      nop
 copy_done:
@@ -100,17 +98,14 @@ copy_done:
 zero_variables:
     la      $t3, _variables_start
     la      $t4, _variables_end
-    beq     $t3, $t4, set_stack
-     nop
 zero_word:
     sw      $zero, 0($t3)
     addiu   $t3, $t3, 4
     bne     $t3, $t4, zero_word
      nop
 
-set_stack:
-    la      $sp, _stack_top
-    addiu   $sp, $sp, -ARGUMENT_SAVE_AREA
+    /* The stack, from the initial stack pointer that the linker script sets below its top. */
+    la      $sp, _initial_stack_pointer
 
     /* Into the copy at the Run address; a0 to a3 as the boot loader left them. */
     la      $t9, unpack_and_start

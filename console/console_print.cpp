@@ -16,7 +16,7 @@ const char kEmptyText[] = "";
 
 // Leaves whatever is already on the line, adds the fatal text without a line end, and stops.
 [[noreturn]] void fatal_stop() {
-    console_write(kFatalText, static_cast<int32_t>(sizeof kFatalText - 1));  // 24
+    console_write(kFatalText, static_cast<int32_t>(sizeof kFatalText - 1));
     platform::halt();
 }
 

@@ -21,11 +21,11 @@ int32_t format_number(char* buffer, uint32_t value, uint32_t base, uint32_t nega
         uint32_t quotient = value / base;
         uint32_t digit = value % base;  // one division yields both
         if (digit < 10)
-            buffer[length] = static_cast<char>(0x30 + digit);
+            buffer[length] = static_cast<char>('0' + digit);
         else if (upper_case)
-            buffer[length] = static_cast<char>(0x41 + digit - 10);
+            buffer[length] = static_cast<char>('A' + digit - 10);
         else
-            buffer[length] = static_cast<char>(0x61 + digit - 10);
+            buffer[length] = static_cast<char>('a' + digit - 10);
         ++length;
         value = quotient;
     } while (value != 0);

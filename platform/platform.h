@@ -1,6 +1,8 @@
 // The seam between the loader and the machine it runs on. Everything above platform/ calls only
 // these operations; platform/mips/ provides them on the target (volatile MMIO, inline asm, the
 // symbols of the linker script) and platform/host/ provides recording fakes for unit tests.
+// Each of the two folders has its own platform_impl.h, included at the end of this header: the
+// build puts platform/mips or platform/host on the include path.
 #pragma once
 
 #include <stdint.h>

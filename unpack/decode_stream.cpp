@@ -10,28 +10,28 @@
 
 namespace {
 
-// Sections of the probability table, as indices of its first cell.
 constexpr uint32_t kStates = 12;
 constexpr uint32_t kPositionStatesMax = 16;
+constexpr uint32_t kPosSlotBits = 6;
+constexpr uint32_t kLengthStates = 4;
+
+// Sections of the probability table, as indices of their first cell.
 constexpr uint32_t IsMatch = 0;
-constexpr uint32_t IsRep = IsMatch + kStates * kPositionStatesMax;  // 192
-constexpr uint32_t IsRepG0 = IsRep + kStates;                       // 204
-constexpr uint32_t IsRepG1 = IsRepG0 + kStates;                     // 216
-constexpr uint32_t IsRepG2 = IsRepG1 + kStates;                     // 228
-constexpr uint32_t IsRep0Long = IsRepG2 + kStates;                  // 240
-constexpr uint32_t PosSlot = IsRep0Long + kStates * kPositionStatesMax;  // 432
-constexpr uint32_t SpecPos = PosSlot + 4 * 64;                           // 688
-constexpr uint32_t Align = SpecPos + 114;                                // 802
-constexpr uint32_t LenCoder = Align + 16;                                // 818
-constexpr uint32_t RepLenCoder = LenCoder + 514;                         // 1332
-constexpr uint32_t Literal = RepLenCoder + 514;                          // 1846
+constexpr uint32_t IsRep = IsMatch + kStates * kPositionStatesMax;
+constexpr uint32_t IsRepG0 = IsRep + kStates;
+constexpr uint32_t IsRepG1 = IsRepG0 + kStates;
+constexpr uint32_t IsRepG2 = IsRepG1 + kStates;
+constexpr uint32_t IsRep0Long = IsRepG2 + kStates;
+constexpr uint32_t PosSlot = IsRep0Long + kStates * kPositionStatesMax;
+constexpr uint32_t SpecPos = PosSlot + (kLengthStates << kPosSlotBits);
+constexpr uint32_t Align = SpecPos + 114;
+constexpr uint32_t LenCoder = Align + 16;
+constexpr uint32_t RepLenCoder = LenCoder + 514;
+constexpr uint32_t Literal = RepLenCoder + 514;
 
 static_assert(IsRep0Long == 240 && PosSlot == 432 && SpecPos == 688 && Align == 802 &&
               LenCoder == 818 && RepLenCoder == 1332 && Literal == 1846);
 static_assert(Literal == memory_map::kWorkspaceFixedWords);
-
-constexpr uint32_t kLiteralBlockCells = 0x300;
-static_assert(kLiteralBlockCells == memory_map::kWorkspaceWordsPerLiteralContext);
 
 // A length coder, by offset from its first cell.
 constexpr uint32_t kLengthChoice = 0;
@@ -43,17 +43,95 @@ constexpr uint32_t kLengthHighBits = 8;
 constexpr uint32_t kLengthLowSymbols = 1u << kLengthLowBits;
 constexpr uint32_t kMatchLengthMin = 2;
 
-constexpr uint32_t kPosSlotBits = 6;
-constexpr uint32_t kLengthStates = 4;
 constexpr uint32_t kStartPosModelSlot = 4;   // slots below this are the distance itself
 constexpr uint32_t kEndPosModelSlot = 14;    // slots from here use direct and align bits
 constexpr uint32_t kAlignBits = 4;
 
-// First state that follows a match or a rep directly; its literals are matched literals.
+// The state machine. States from kFirstStateAfterMatch on follow a match or a rep directly;
+// their literals are matched literals.
 constexpr uint32_t kFirstStateAfterMatch = 7;
+
+// The state after a match, a long rep or a short rep, from a state below kFirstStateAfterMatch
+// and from one at or above it.
+struct NextState {
+    uint32_t after_literal_states;
+    uint32_t after_match_states;
+};
+constexpr NextState kAfterMatch{7, 10};
+constexpr NextState kAfterRep{8, 11};
+constexpr NextState kAfterShortRep{9, 11};
+
+constexpr uint32_t next_state(uint32_t state, NextState next) {
+    return state < kFirstStateAfterMatch ? next.after_literal_states : next.after_match_states;
+}
+
+// The state after a literal: 0 from the first four states, three back from the next six, and
+// six back from the last two.
+constexpr uint32_t state_after_literal(uint32_t state) {
+    return state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
+}
+static_assert(state_after_literal(3) == 0 && state_after_literal(4) == 1 &&
+              state_after_literal(9) == 6 && state_after_literal(10) == 4 &&
+              state_after_literal(kStates - 1) == 5);
+
+// The cell of a decision kept for every state and pos_state (IsMatch, IsRep0Long): the
+// section's cell state × 16 + pos_state.
+constexpr uint32_t* state_cell(uint32_t* section, uint32_t state, uint32_t pos_state) {
+    return section + state * kPositionStatesMax + pos_state;
+}
+
+// A literal block: the plain walk's tree of 0x100 nodes, then, from 0x100 on, the cells beside
+// a match byte's 0 bits and from 0x200 on those beside its 1 bits.
+constexpr uint32_t kLiteralTop = 0x100;
+constexpr uint32_t kLiteralBlockCells = 3 * kLiteralTop;
+static_assert(kLiteralBlockCells == memory_map::kWorkspaceWordsPerLiteralContext);
 
 // What the shared tree walk of a packet is decoding.
 enum class Walk : uint32_t { match_length, rep_length, slot, distance };
+
+// The first steps of a matched literal: beside the match byte's bits, from bit 7 down, until
+// the first bit that differs from it. `symbol` is then the node from which the plain walk goes
+// on (0x100 or more when all eight bits agreed). Like the tree walks, it counts nodes as byte
+// offsets of their cells, and keeps the match byte's bits at that scale.
+[[nodiscard]] __attribute__((always_inline)) inline bool decode_matched_literal_start(
+    RangeDecoder& rc, uint32_t* block, uint32_t match_byte, uint32_t& symbol) {
+    using range_coding::kCell;
+    uint8_t* const base = reinterpret_cast<uint8_t*>(block);
+    constexpr uint32_t kTop = kLiteralTop * kCell;
+    uint32_t match = match_byte * kCell;
+    uint32_t offset = 1 * kCell;
+    do {
+        match <<= 1;
+        const uint32_t match_bit = match & kTop;
+        uint32_t bit;
+        if (!decode_bit(rc, reinterpret_cast<uint32_t*>(base + kTop + match_bit + offset), bit)) {
+            return false;
+        }
+        offset = (offset << 1) + bit * kCell;
+        if (bit * kTop != match_bit) break;
+    } while (offset < kTop);
+    symbol = offset / kCell;
+    return true;
+}
+
+// Copies count bytes from distance bytes back, in increasing position, so that a distance below
+// the count repeats bytes that the copy itself has just written. From a distance of 4 on, no
+// group of 4 reads a byte of its own: 4 go at once. Returns the last byte written.
+__attribute__((always_inline)) inline uint32_t copy_match(uint8_t* destination, uint32_t distance,
+                                                          uint32_t count) {
+    const uint8_t* source = destination - distance;
+    if (distance >= 4) {
+        for (; count >= 4; count -= 4) {
+            uint32_t group;
+            __builtin_memcpy(&group, source, 4);
+            __builtin_memcpy(destination, &group, 4);
+            source += 4;
+            destination += 4;
+        }
+    }
+    for (; count != 0; --count) *destination++ = *source++;
+    return destination[-1];
+}
 
 }  // namespace
 
@@ -82,13 +160,13 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
     while (position < declared_size) {
         const uint32_t pos_state = position & position_mask;
         uint32_t bit;
-        if (!decode_bit(rc, probs + IsMatch + (state << 4) + pos_state, bit)) {
+        if (!decode_bit(rc, state_cell(probs + IsMatch, state, pos_state), bit)) {
             return DecodeResult::data_error;
         }
 
         // The trees of a match or rep (length, slot, distance bits) all go through the one walk
-        // further below: `tree` is the block of cells, `symbol` the node to go on from and
-        // `top` the node count that ends it.
+        // further below, one copy of its code instead of four: `tree` is the block of cells,
+        // `symbol` the node to go on from and `top` the node count that ends it.
         uint32_t* tree;
         uint32_t symbol = 1;
         uint32_t top;
@@ -101,37 +179,15 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             const uint32_t context =
                 (((position & literal_position_mask) << 8) | previous_byte) >> previous_shift;
             uint32_t* const block = probs + Literal + kLiteralBlockCells * context;
-            if (state >= kFirstStateAfterMatch) {
-                // Beside the byte at rep0 until the first bit that differs from it; the plain
-                // walk goes on from there. Cells are taken by byte offset from the block, as in
-                // the plain walk, and the match byte's bits are kept at the same scale. On a
-                // host this walk goes on over all eight bits instead, which spares a mispredicted
-                // branch at the difference: `beside` is 0x100 (at that scale) while the bits
-                // agree and 0 from the first difference on, which gives the plain walk's cells.
-                uint8_t* const base = reinterpret_cast<uint8_t*>(block);
-                uint32_t match = static_cast<uint32_t>(output[position - rep0]) << 2;
-                uint32_t beside = 0x100 << 2;
-                uint32_t offset = 1 << 2;
-                do {
-                    match <<= 1;
-                    const uint32_t match_bit = match & beside;
-                    uint32_t* const cell =
-                        reinterpret_cast<uint32_t*>(base + beside + match_bit + offset);
-                    if (!decode_bit(rc, cell, bit)) return DecodeResult::data_error;
-                    offset = (offset << 1) + (bit << 2);
-                    if constexpr (range_coding::kBranchOnBits) {
-                        if (bit * (0x100 << 2) != match_bit) break;
-                    } else {
-                        beside &= (0u - bit) ^ ~match_bit;
-                    }
-                } while (offset < (0x100 << 2));
-                symbol = offset >> 2;
+            if (state >= kFirstStateAfterMatch &&
+                !decode_matched_literal_start(rc, block, output[position - rep0], symbol)) {
+                return DecodeResult::data_error;
             }
-            if (!decode_tree_walk(rc, block, symbol, 0x100)) return DecodeResult::data_error;
+            if (!decode_tree_walk(rc, block, symbol, kLiteralTop)) return DecodeResult::data_error;
             previous_byte = symbol & 0xFF;
             output[position] = static_cast<uint8_t>(previous_byte);
             ++position;
-            state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
+            state = state_after_literal(state);
             continue;
         }
         // Match or rep.
@@ -144,11 +200,11 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             older_reps[0] = rep0;
             coder = probs + LenCoder;
             walk = Walk::match_length;
-            state = state < kFirstStateAfterMatch ? 7 : 10;
+            state = next_state(state, kAfterMatch);
         } else {
-            // The rep decisions, through one bit below: IsRepG0 (step 0); after its 0,
-            // IsRep0Long (step 1); after its 1, IsRepG1 (step 2) and after a 1 there,
-            // IsRepG2 (step 3).
+            // The rep decisions, through one bit below (one expansion of decode_bit instead of
+            // four, for size): IsRepG0 (step 0); after its 0, IsRep0Long (step 1); after its 1,
+            // IsRepG1 (step 2) and after a 1 there, IsRepG2 (step 3).
             uint32_t step = 0;
             uint32_t* cell = probs + IsRepG0 + state;
             for (;;) {
@@ -157,7 +213,7 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
                 if (bit == 0) {
                     if (step != 0) break;
                     step = 1;
-                    cell = probs + IsRep0Long + (state << 4) + pos_state;
+                    cell = state_cell(probs + IsRep0Long, state, pos_state);
                 } else {
                     if (step == 3) break;
                     step = step == 0 ? 2 : 3;
@@ -168,7 +224,7 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
                 if (bit == 0) {
                     // Short rep: one byte from rep0.
                     if (position == 0) return DecodeResult::data_error;
-                    state = state < kFirstStateAfterMatch ? 9 : 11;
+                    state = next_state(state, kAfterShortRep);
                     previous_byte = output[position - rep0];
                     output[position] = static_cast<uint8_t>(previous_byte);
                     ++position;
@@ -186,10 +242,10 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             // Long rep.
             coder = probs + RepLenCoder;
             walk = Walk::rep_length;
-            state = state < kFirstStateAfterMatch ? 8 : 11;
+            state = next_state(state, kAfterRep);
         }
-        // The length: choice and choice 2 pick the low, mid or high tree (k = 0, 1, 2),
-        // counted on from 8k.
+        // The length: choice and choice 2, through one bit (for size), pick the low, mid or high
+        // tree (k = 0, 1, 2), counted on from 8k.
         uint32_t k = 0;
         do {
             if (!decode_bit(rc, coder + kLengthChoice + k, bit)) {
@@ -255,28 +311,14 @@ DecodeResult decode_stream(StreamProperties properties, const uint8_t* input, ui
             if (rep0 == 0) break;  // the end marker
         }
 
-        // Copy of a match or long rep, in increasing position from the bytes already written,
-        // so that a distance below the count repeats bytes that the copy itself has just
-        // written. Whatever does not fit under the declared size is dropped.
+        // Copy of a match or long rep. Whatever does not fit under the declared size is dropped.
         if (rep0 > position) return DecodeResult::data_error;
         uint32_t count = length + kMatchLengthMin;
         const uint32_t room = declared_size - position;
         if (count > room) count = room;
-        uint8_t* destination = output + position;
-        const uint8_t* source = destination - rep0;
+        uint8_t* const destination = output + position;
         position += count;
-        // From a distance of 4 on, no group of 4 reads a byte of its own: 4 go at once.
-        if (rep0 >= 4) {
-            for (; count >= 4; count -= 4) {
-                uint32_t group;
-                __builtin_memcpy(&group, source, 4);
-                __builtin_memcpy(destination, &group, 4);
-                source += 4;
-                destination += 4;
-            }
-        }
-        for (; count != 0; --count) *destination++ = *source++;
-        previous_byte = destination[-1];
+        previous_byte = copy_match(destination, rep0, count);
     }
 
     return range_decoder_finish(rc) ? DecodeResult::success : DecodeResult::data_error;

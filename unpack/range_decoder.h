@@ -23,54 +23,13 @@ struct RangeDecoder {
 namespace range_coding {
 inline constexpr uint32_t kTop = 0x01000000;  // normalisation threshold, 2^24
 inline constexpr uint32_t kProbabilityBits = 11;
-inline constexpr uint32_t kProbabilityOne = 1u << kProbabilityBits;  // 0x800
+inline constexpr uint32_t kProbabilityOne = 1u << kProbabilityBits;
 inline constexpr uint32_t kMoveBits = 5;
-inline constexpr uint32_t kInitialProbability = kProbabilityOne / 2;  // 0x400
+inline constexpr uint32_t kInitialProbability = kProbabilityOne / 2;
 inline constexpr uint32_t kStartBytes = 5;
-
-// How an adaptive bit's outcome is applied. On MIPS a branch over the two outcomes takes fewer
-// instructions than working out both and selecting one, and there the decoder's time is its
-// instruction count. An out-of-order host loses more to the branch's mispredictions on
-// unpredictable bits than the few extra operations cost, so there both outcomes are selected.
-// The build may choose either form with RANGE_DECODER_BRANCH_ON_BITS (0 or 1); the host tests
-// run the decoder in both.
-#if defined(RANGE_DECODER_BRANCH_ON_BITS)
-inline constexpr bool kBranchOnBits = RANGE_DECODER_BRANCH_ON_BITS;
-#elif defined(__mips__)
-inline constexpr bool kBranchOnBits = true;
-#else
-inline constexpr bool kBranchOnBits = false;
-#endif
-
-// a when `one` is 1, b when it is 0, without a branch.
-RANGE_DECODER_INLINE uint32_t select_by_bit(uint32_t one, uint32_t a, uint32_t b) {
-    return b ^ ((a ^ b) & (0u - one));
-}
-
-// Applies the outcome of an adaptive bit whose bound has been worked out to the range, the
-// code and the cell's value p, and returns the bit.
-RANGE_DECODER_INLINE uint32_t apply_bit(uint32_t& range, uint32_t& code, uint32_t bound,
-                                        uint32_t& p) {
-    if constexpr (kBranchOnBits) {
-        if (code < bound) {
-            range = bound;
-            p += (kProbabilityOne - p) >> kMoveBits;
-            return 0;
-        }
-        range -= bound;
-        code -= bound;
-        p -= p >> kMoveBits;
-        return 1;
-    } else {
-        const uint32_t one = code >= bound;
-        const uint32_t up = p + ((kProbabilityOne - p) >> kMoveBits);
-        const uint32_t down = p - (p >> kMoveBits);
-        range = select_by_bit(one, range - bound, bound);
-        code -= bound & (0u - one);
-        p = select_by_bit(one, down, up);
-        return one;
-    }
-}
+// Size of a probability cell. The tree walks keep a node as the byte offset of its cell, which
+// spares a shift for every address.
+inline constexpr uint32_t kCell = sizeof(uint32_t);
 }  // namespace range_coding
 
 // Takes the five start bytes from [data, limit). The first one falls out of the code and is
@@ -100,13 +59,24 @@ RANGE_DECODER_INLINE uint32_t apply_bit(uint32_t& range, uint32_t& code, uint32_
     return true;
 }
 
-// An adaptive bit under *cell, which holds p, the probability of a 0 in units of 1/2048.
+// An adaptive bit under *cell, which holds p, the probability of a 0 in units of 1/2048. The
+// outcome is taken by a branch: on MIPS that costs fewer instructions than working out both and
+// selecting one, and the decoder's time there is its instruction count.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_bit(RangeDecoder& rc, uint32_t* cell,
                                                    uint32_t& bit) {
     if (!range_decoder_normalize(rc)) return false;
     uint32_t p = *cell;
     const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-    bit = range_coding::apply_bit(rc.range, rc.code, bound, p);
+    if (rc.code < bound) {
+        rc.range = bound;
+        p += (range_coding::kProbabilityOne - p) >> range_coding::kMoveBits;
+        bit = 0;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        p -= p >> range_coding::kMoveBits;
+        bit = 1;
+    }
     *cell = p;
     return true;
 }
@@ -130,52 +100,30 @@ RANGE_DECODER_INLINE uint32_t apply_bit(uint32_t& range, uint32_t& code, uint32_
 }
 
 // Walks a tree from node m (1 at its root) while m is below top, one adaptive bit under
-// cells[m] per step: m = 2m + bit. A tree of n bits ends with m - 2^n as its value. The node is
-// kept as the byte offset of its cell, which spares a shift for every address.
+// cells[m] per step: m = 2m + bit. A tree of n bits ends with m - 2^n as its value.
 [[nodiscard]] RANGE_DECODER_INLINE bool decode_tree_walk(RangeDecoder& rc, uint32_t* cells,
                                                          uint32_t& m, uint32_t top) {
-    constexpr uint32_t kCell = sizeof(uint32_t);
+    using range_coding::kCell;
     uint8_t* const base = reinterpret_cast<uint8_t*>(cells);
     uint32_t offset = m * kCell;
-    if constexpr (range_coding::kBranchOnBits) {
-        while (offset < top * kCell) {
-            uint32_t* const cell = reinterpret_cast<uint32_t*>(base + offset);
-            if (!range_decoder_normalize(rc)) return false;
-            uint32_t p = *cell;
-            const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-            // Written out here rather than through apply_bit: on MIPS this way the bit needs
-            // no register of its own.
-            offset <<= 1;
-            if (rc.code < bound) {
-                rc.range = bound;
-                p += (range_coding::kProbabilityOne - p) >> range_coding::kMoveBits;
-            } else {
-                rc.range -= bound;
-                rc.code -= bound;
-                p -= p >> range_coding::kMoveBits;
-                offset += kCell;
-            }
-            *cell = p;
+    while (offset < top * kCell) {
+        uint32_t* const cell = reinterpret_cast<uint32_t*>(base + offset);
+        if (!range_decoder_normalize(rc)) return false;
+        uint32_t p = *cell;
+        const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
+        // decode_bit written out, so that the bit needs no register of its own: it goes
+        // straight into the offset.
+        offset <<= 1;
+        if (rc.code < bound) {
+            rc.range = bound;
+            p += (range_coding::kProbabilityOne - p) >> range_coding::kMoveBits;
+        } else {
+            rc.range -= bound;
+            rc.code -= bound;
+            p -= p >> range_coding::kMoveBits;
+            offset += kCell;
         }
-    } else {
-        // On a host the cells of both children are loaded while a bit is decoded, which takes
-        // the load out of the chain from one bit to the next. At the last nodes, whose
-        // children are past the tree, the mask (top is a power of two) keeps those loads on
-        // cells of the tree; their values are not used.
-        const uint32_t inside = top * kCell - 1;
-        uint32_t p = *reinterpret_cast<const uint32_t*>(base + offset);
-        while (offset < top * kCell) {
-            uint32_t* const cell = reinterpret_cast<uint32_t*>(base + offset);
-            if (!range_decoder_normalize(rc)) return false;
-            const uint8_t* const children = base + ((2 * offset) & inside);
-            const uint32_t p0 = *reinterpret_cast<const uint32_t*>(children);
-            const uint32_t p1 = *reinterpret_cast<const uint32_t*>(children + kCell);
-            const uint32_t bound = (rc.range >> range_coding::kProbabilityBits) * p;
-            const uint32_t bit = range_coding::apply_bit(rc.range, rc.code, bound, p);
-            *cell = p;
-            offset = (offset << 1) + kCell * bit;
-            p = range_coding::select_by_bit(bit, p1, p0);
-        }
+        *cell = p;
     }
     m = offset / kCell;
     return true;

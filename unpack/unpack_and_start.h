@@ -11,6 +11,6 @@
 // ends in the kernel or, on bad stream properties or a data error, in a halt.
 extern "C" [[noreturn]] void unpack_and_start(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3);
 
-// Splits a properties byte below kPropertiesLimit into lc, lp and pb by repeated subtraction
-// (the loader does no division).
+// Splits a properties byte below kPropertiesLimit into lc, lp and pb by repeated subtraction,
+// without a division.
 StreamProperties split_properties(uint32_t properties_byte);

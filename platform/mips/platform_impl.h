@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "board.h"
+#include "cache_ops.h"
 
 // Defined by the image's linker script.
 extern "C" {
@@ -26,11 +27,11 @@ PLATFORM_INLINE void uart_write_transmit(uint32_t value) {
 }
 
 PLATFORM_INLINE void data_cache_writeback_invalidate(uint32_t address) {
-    asm volatile("cache 0x15, 0(%0)" : : "r"(address) : "memory");
+    asm volatile("cache %1, 0(%0)" : : "r"(address), "i"(CACHE_HIT_WRITEBACK_INV_D) : "memory");
 }
 
 PLATFORM_INLINE void instruction_cache_invalidate(uint32_t address) {
-    asm volatile("cache 0x10, 0(%0)" : : "r"(address) : "memory");
+    asm volatile("cache %1, 0(%0)" : : "r"(address), "i"(CACHE_HIT_INVALIDATE_I) : "memory");
 }
 
 [[noreturn]] PLATFORM_INLINE void jump_to_kernel(uint32_t entry, uint32_t a0, uint32_t a1,

@@ -4,5 +4,5 @@ target_link_libraries(mkloader_bad_input_test PRIVATE GTest::gtest_main)
 target_compile_definitions(mkloader_bad_input_test PRIVATE MKLOADER="$<TARGET_FILE:mkloader>")
 # The write failure part way needs a complete build: mkloader and the loader object it links.
 add_dependencies(mkloader_bad_input_test mkloader loader_target_soc)
-gtest_discover_tests(mkloader_bad_input_test DISCOVERY_TIMEOUT 60
+gtest_discover_tests(mkloader_bad_input_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                      PROPERTIES LABELS tools)

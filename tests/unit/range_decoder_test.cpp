@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "support/guarded_buffer.h"
@@ -20,6 +21,7 @@ RangeDecoder started(const GuardedBuffer& input) {
 }
 
 struct FirstBitCase {
+    const char* name;
     std::vector<uint8_t> bytes;
     uint32_t code;
     uint32_t bit;
@@ -51,12 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirstBit,
     ::testing::Values(
         // The worked example: bound = 0x1FFFFF * 0x400 = 0x7FFFFC00, code below it.
-        FirstBitCase{{0x00, 0x2A, 0x1A, 0x08, 0xA2}, 0x2A1A08A2, 0, 0x7FFFFC00, 0x420},
+        FirstBitCase{"code_below_bound", {0x00, 0x2A, 0x1A, 0x08, 0xA2}, 0x2A1A08A2, 0, 0x7FFFFC00,
+                     0x420},
         // code equal to bound is a 1; so is anything above it.
-        FirstBitCase{{0x00, 0x7F, 0xFF, 0xFC, 0x00}, 0x7FFFFC00, 1, 0x800003FF, 0x3E0},
-        FirstBitCase{{0x00, 0x7F, 0xFF, 0xFB, 0xFF}, 0x7FFFFBFF, 0, 0x7FFFFC00, 0x420},
+        FirstBitCase{"code_equal_to_bound", {0x00, 0x7F, 0xFF, 0xFC, 0x00}, 0x7FFFFC00, 1,
+                     0x800003FF, 0x3E0},
+        FirstBitCase{"code_one_below_bound", {0x00, 0x7F, 0xFF, 0xFB, 0xFF}, 0x7FFFFBFF, 0,
+                     0x7FFFFC00, 0x420},
         // The first byte falls out of the code unchecked.
-        FirstBitCase{{0xFF, 0x2A, 0x1A, 0x08, 0xA2}, 0x2A1A08A2, 0, 0x7FFFFC00, 0x420}));
+        FirstBitCase{"first_byte_unchecked", {0xFF, 0x2A, 0x1A, 0x08, 0xA2}, 0x2A1A08A2, 0,
+                     0x7FFFFC00, 0x420}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RangeDecoderStart, FailsOnFewerThanFiveBytesWithoutReadingPastThem) {
     for (size_t size = 0; size < 5; ++size) {

@@ -80,6 +80,7 @@ std::vector<std::string> write_back_events(uint32_t size) {
 
 // A good boot: the whole transcript, the whole trace, the kernel in place, the variables.
 struct GoodBoot {
+    const char* name;
     uint32_t args[4];
     uint32_t dictionary_size;  // the header field the loader ignores
 };
@@ -119,10 +120,14 @@ TEST_P(GoodBootTest, UnpacksWritesBackAndJumpsWithTheArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, GoodBootTest,
-    ::testing::Values(GoodBoot{{0, 0, 0, 0}, 0x00800000},
-                      GoodBoot{{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 0},
-                      GoodBoot{{0, 0xFFFFFFFFu, 0x87F00000u, 0x00000001u}, 0xFFFFFFFFu},
-                      GoodBoot{{0x12345678u, 0x9ABCDEF0u, 0xDEADBEEFu, 0x80060000u}, 0x1000}));
+    ::testing::Values(
+        GoodBoot{"zeros_dictionary_8MiB", {0, 0, 0, 0}, 0x00800000},
+        GoodBoot{"ones_dictionary_0", {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 0},
+        GoodBoot{"mixed_dictionary_FFFFFFFF", {0, 0xFFFFFFFFu, 0x87F00000u, 0x00000001u},
+                 0xFFFFFFFFu},
+        GoodBoot{"distinct_words_dictionary_4KiB",
+                 {0x12345678u, 0x9ABCDEF0u, 0xDEADBEEFu, 0x80060000u}, 0x1000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Refused properties: the whole header is read, the two texts, a halt, and nothing else.
 class RefusedPropertiesTest : public ::testing::TestWithParam<uint8_t> {};
@@ -146,7 +151,8 @@ TEST_P(RefusedPropertiesTest, PrintsTheTwoTextsAndHalts) {
     for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(image.load_area[i], 0) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, RefusedPropertiesTest, ::testing::Values(225, 226, 255));
+INSTANTIATE_TEST_SUITE_P(Bytes, RefusedPropertiesTest, ::testing::Values(225, 226, 255),
+                         [](const auto& info) { return "byte_" + std::to_string(info.param); });
 
 // A data error: the progress line finished by the two error texts, the halt text, a halt; no
 // cache operation, no jump.
@@ -290,7 +296,10 @@ INSTANTIATE_TEST_SUITE_P(DeclaredSizes, WriteBackTest,
                                            WriteBack{33, 2, 0x80060020u},
                                            WriteBack{64, 2, 0x80060020u},
                                            WriteBack{65, 3, 0x80060040u},
-                                           WriteBack{20324125, 635129, 0x813C1F00u}));
+                                           WriteBack{20324125, 635129, 0x813C1F00u}),
+                         [](const auto& info) {
+                             return "size_" + std::to_string(info.param.size);
+                         });
 
 // An end marker before the declared size still succeeds, and the write-back still covers the
 // whole declared size, not what was written.
