@@ -62,9 +62,10 @@ private:
     }
 
     void code_piece(std::vector<uint8_t>& out, size_t n) {
+        // A frame's set-up and return, then addiu, lw, sw, lui, ori, jal, branches and the like.
         static const uint32_t templates[] = {
-            0x27BDFFE0, 0xAFBF001C, 0xAFB00018, 0x8FBF001C, 0x03E00008, 0x27BD0020,  // frame
-            0x24020000, 0x8C820000, 0xAC820000, 0x3C020000, 0x34420000, 0x0C000000,  // addiu lw sw..
+            0x27BDFFE0, 0xAFBF001C, 0xAFB00018, 0x8FBF001C, 0x03E00008, 0x27BD0020,
+            0x24020000, 0x8C820000, 0xAC820000, 0x3C020000, 0x34420000, 0x0C000000,
             0x10400000, 0x14400000, 0x00821021, 0x00000000, 0x00801025, 0x30420000,
         };
         size_t end = out.size() + n;
