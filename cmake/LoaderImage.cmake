@@ -1,8 +1,14 @@
 # add_loader_image(NAME <target> KERNEL <file> [BOARD soc|malta] [LC n] [LP n] [PB n] [DICT n]
 #                  [PRESET n] OUTPUT_ELF <file> [OUTPUT_RAW <file>])
 #
-# Builds a loader image for KERNEL with the mkloader of this build, the way users build one, as
-# the target NAME (part of the default build).
+# Builds a loader image for KERNEL with mkloader, the way users build one, as the target NAME
+# (part of the default build). In this project's own build it runs the mkloader target over the
+# objects of loader_target_<board>; the copy of this file that is installed with mkloader begins
+# with the places of that installation's mkloader and loader objects.
+if(NOT DEFINED LOADER_MKLOADER)
+  set(LOADER_MKLOADER mkloader)
+endif()
+
 function(add_loader_image)
   cmake_parse_arguments(IMG "" "NAME;KERNEL;BOARD;LC;LP;PB;DICT;PRESET;OUTPUT_ELF;OUTPUT_RAW" ""
                         ${ARGN})
@@ -24,21 +30,14 @@ function(add_loader_image)
       list(APPEND args --${flag} ${IMG_${opt}})
     endif()
   endforeach()
-  set(object ${CMAKE_BINARY_DIR}/target/loader-${IMG_BOARD}.o)
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND mkloader ${args}
-    DEPENDS mkloader ${IMG_KERNEL} ${object}
+    COMMAND ${LOADER_MKLOADER} ${args}
+    DEPENDS ${LOADER_MKLOADER} ${IMG_KERNEL} ${LOADER_OBJECT_${IMG_BOARD}}
     COMMENT "Loader image ${IMG_NAME} (${IMG_BOARD})"
     VERBATIM)
   add_custom_target(${IMG_NAME} ALL DEPENDS ${outputs})
-  # The loader objects' targets are made at the end of the top-level CMakeLists.txt.
-  # (EVAL, so that the arguments are this call's values, not those at the deferred time.)
-  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _loader_image_after_objects [[${IMG_NAME}]] [[${IMG_BOARD}]])")
-endfunction()
-
-function(_loader_image_after_objects name board)
-  if(TARGET loader_target_${board})
-    add_dependencies(${name} loader_target_${board})
+  if(TARGET loader_target_${IMG_BOARD})
+    add_dependencies(${IMG_NAME} loader_target_${IMG_BOARD})
   endif()
 endfunction()

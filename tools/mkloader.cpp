@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,8 +33,11 @@
 #ifndef LOADER_LINKER
 #error "LOADER_LINKER (the path of ld.lld) must be defined by the build"
 #endif
-#ifndef LOADER_OBJECT_DIR
-#error "LOADER_OBJECT_DIR (where loader-<board>.o is built) must be defined by the build"
+#ifndef LOADER_OBJECT_DIR_FROM_MKLOADER
+#error "LOADER_OBJECT_DIR_FROM_MKLOADER (where loader-<board>.o lie from mkloader's folder) must be defined by the build"
+#endif
+#if !defined(LOADER_BOARD_LIST) || !defined(LOADER_BOARD_CHOICES) || !defined(LOADER_BOARD_NAMES)
+#error "LOADER_BOARD_LIST, LOADER_BOARD_CHOICES and LOADER_BOARD_NAMES (the boards) must be defined by the build"
 #endif
 
 namespace {
@@ -43,7 +47,7 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "usage: mkloader KERNEL -o LOADER.elf [--raw LOADER.bin] [--lc N] [--lp N] [--pb N] "
-    "[--dict BYTES] [--preset N] [--board soc|malta]\n";
+    "[--dict BYTES] [--preset N] [--board " LOADER_BOARD_CHOICES "]\n";
 
 struct UsageError {
     std::string message;
@@ -123,8 +127,9 @@ Options parse_options(int argc, char** argv) {
     }
     if (o.kernel.empty()) throw UsageError{"no kernel given"};
     if (o.elf_output.empty()) throw UsageError{"no output given (-o LOADER.elf)"};
-    if (o.board != "soc" && o.board != "malta")
-        throw UsageError{"unknown board '" + o.board + "' (the boards are soc and malta)"};
+    const std::vector<std::string> boards = {LOADER_BOARD_LIST};
+    if (std::find(boards.begin(), boards.end(), o.board) == boards.end())
+        throw UsageError{"unknown board '" + o.board + "' (the boards are " LOADER_BOARD_NAMES ")"};
     const std::string refused = image::check_stream_settings(o.stream);
     if (!refused.empty()) throw UsageError{refused};
     if (!o.raw_output.empty() && same_output(o.raw_output, o.elf_output))
@@ -194,6 +199,19 @@ void print_layout(const Options& o, size_t kernel_size, size_t stream_size,
            ram_top / (1024.0 * 1024.0));
 }
 
+// The board's loader object, at its fixed place relative to mkloader itself (installed and in the
+// build tree alike).
+std::string loader_object_path(const std::string& board) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw image::BuildError("/proc/self/exe: cannot find mkloader's own folder: " +
+                                error.message());
+    const std::filesystem::path object =
+        self.parent_path() / LOADER_OBJECT_DIR_FROM_MKLOADER / ("loader-" + board + ".o");
+    return object.lexically_normal().string();
+}
+
 int build(const Options& o) {
     using image::BuildError;
     if (same_file(o.kernel, o.elf_output) ||
@@ -201,8 +219,7 @@ int build(const Options& o) {
         throw BuildError(o.kernel + ": the kernel would be overwritten by the output");
     const std::vector<uint8_t> kernel = read_kernel(o.kernel);
 
-    const std::string loader_object =
-        std::string(LOADER_OBJECT_DIR) + "/loader-" + o.board + ".o";
+    const std::string loader_object = loader_object_path(o.board);
     if (access(loader_object.c_str(), R_OK) != 0)
         throw BuildError(loader_object + ": the loader object for board " + o.board +
                          " cannot be read: " + strerror(errno));
