@@ -21,8 +21,9 @@
 
 #include "fenced_area.h"
 #include "image/memory_map.h"
+#include "image/stream_header.h"
 #include "unpack/decode_stream.h"
-#include "unpack/stream_header.h"
+#include "unpack/unpack_and_start.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::unique_ptr<FencedArea> tables[kMaxLiteralContextBits + kMaxLiteralPositionBits + 1];
 
     if (size < kHeaderBytes) return 0;
-    const uint32_t p = data[0] % kPropertiesLimit;
-    StreamProperties properties{p % 9, (p % 45) / 9, p / 45};
+    StreamProperties properties = split_properties(data[0] % kPropertiesLimit);
     if ((data[1] & 0x0F) != 0x0F && properties.lc + properties.lp > kFastTableBits)
         properties.lc = kFastTableBits - properties.lp;
     uint32_t declared = static_cast<uint32_t>(data[2]) | static_cast<uint32_t>(data[3]) << 8 |

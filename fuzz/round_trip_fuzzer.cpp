@@ -23,9 +23,10 @@
 
 #include "fenced_area.h"
 #include "image/memory_map.h"
-#include "support/lzma_streams.h"
+#include "image/stream_header.h"
+#include "image/stream_writer.h"
 #include "unpack/decode_stream.h"
-#include "unpack/stream_header.h"
+#include "unpack/unpack_and_start.h"
 
 namespace {
 
@@ -37,11 +38,6 @@ constexpr size_t kConfigBytes = 5;
     abort();
 }
 
-uint32_t little_endian_word(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,20 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count > kMaxPlain) count = kMaxPlain;
     const std::vector<uint8_t> plain(data + kConfigBytes, data + kConfigBytes + count);
 
-    test_support::StreamOptions options;
-    options.properties = {data[0] % 5u, (data[0] / 5u) % 5u, data[1] % 5u};
-    if (options.properties.lc + options.properties.lp > 4)
-        options.properties.lp = 4 - options.properties.lc;
-    options.preset = (data[1] >> 4) % 10u;
-    options.dictionary_size = 4096u << (data[2] & 7);
+    image::StreamSettings settings;
+    settings.lc = data[0] % 5u;
+    settings.lp = (data[0] / 5u) % 5u;
+    settings.pb = data[1] % 5u;
+    if (settings.lc + settings.lp > 4) settings.lp = 4 - settings.lc;
+    settings.preset = (data[1] >> 4) % 10u;
+    settings.dictionary_size = 4096u << (data[2] & 7);
     const unsigned ending = (data[2] >> 3) & 3;
-    options.end_marker = ending != 0;
-    const std::vector<uint8_t> stream = test_support::encode_stream(plain, options);
+    settings.end_marker = ending != 0;
+    const std::vector<uint8_t> stream = image::write_stream(plain, settings);
 
     // What the header says, read as the loader reads it.
-    const uint32_t p = stream[StreamHeader::kPropertiesOffset];
-    const StreamProperties properties{p % 9, (p % 45) / 9, p / 45};
-    uint32_t declared = little_endian_word(&stream[StreamHeader::kUnpackedSizeOffset]);
+    const StreamProperties properties = split_properties(stream[StreamHeader::kPropertiesOffset]);
+    uint32_t declared = static_cast<uint32_t>(declared_size(stream.data()));
     if (declared != count) fail("the header does not carry the size");
     if (ending == 2) declared = 0xFFFFFFFFu;
     if (ending == 3) declared += 1 + (static_cast<uint32_t>(data[3]) | data[4] << 8);

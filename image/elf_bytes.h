@@ -45,10 +45,4 @@ inline constexpr uint32_t kFlagExecute = 0x4;
 inline constexpr uint16_t kSectionAbsolute = 0xFFF1;
 }  // namespace elf
 
-// e_ident of a 32-bit big-endian System V file.
-inline void put_ident(std::vector<uint8_t>& out) {
-    const uint8_t ident[16] = {0x7F, 'E', 'L', 'F', elf::kClass32, elf::kDataBigEndian, 1};
-    for (uint8_t b : ident) out.push_back(b);
-}
-
 }  // namespace image

@@ -1,50 +1,53 @@
 #include "image/elf_wrapper.h"
 
-#include <string>
+#include <iterator>
 
 #include "image/elf_bytes.h"
+#include "image/elf_writer.h"
+#include "image/linker_script.h"
 #include "image/memory_map.h"
 
 namespace image {
 
 namespace {
 
-// Names in the order they appear in their tables; the offsets follow from the lengths.
-const char* const kSymbolNames[] = {"startup", "_binary_loader_bin_size",
-                                    "_binary_loader_bin_start", "_binary_loader_bin_end"};
-const char* const kSectionNames[] = {".symtab", ".strtab", ".shstrtab", ".text"};
+// Names in the order they appear in their tables; sizes and offsets follow from them.
+constexpr const char* kSymbolNames[] = {linked::kStartup, "_binary_loader_bin_size",
+                                        "_binary_loader_bin_start", "_binary_loader_bin_end"};
+constexpr const char* kSectionNames[] = {".symtab", ".strtab", ".shstrtab", ".text"};
 
-std::vector<uint8_t> string_table(const char* const* names, int count,
-                                  std::vector<uint32_t>& offsets) {
-    std::vector<uint8_t> table{0};
-    for (int i = 0; i < count; ++i) {
-        offsets.push_back(static_cast<uint32_t>(table.size()));
-        for (const char* c = names[i]; *c; ++c) table.push_back(static_cast<uint8_t>(*c));
-        table.push_back(0);
-    }
-    return table;
-}
+// Section indices, in file order.
+enum : uint16_t { kNullSection, kTextSection, kSymtabSection, kStrtabSection, kShstrtabSection,
+                  kSectionCount };
 
-void put_symbol(std::vector<uint8_t>& out, uint32_t name, uint32_t value, uint8_t info,
-                uint16_t shndx) {
-    put_be32(out, name);
-    put_be32(out, value);
+// The symbols: the null symbol and .text's section symbol, the locals (sh_info of .symtab is
+// the index of the first global), then a global for each name of kSymbolNames.
+constexpr uint32_t kLocalSymbolCount = 2;
+constexpr uint32_t kSymbolCount = kLocalSymbolCount + std::size(kSymbolNames);
+
+constexpr uint32_t kSymtabSize = kSymbolCount * elf::kSymbolSize;               // 96
+constexpr uint32_t kStrtabSize = string_table_size(kSymbolNames);                // 81
+constexpr uint32_t kShstrtabSize = string_table_size(kSectionNames);             // 33
+constexpr uint32_t kTablesSize = kSymtabSize + kStrtabSize + kShstrtabSize;      // 210
+constexpr uint32_t kTablesPadding = memory_map::align_up(kTablesSize, 4) - kTablesSize;  // 2
+
+struct Symbol {
+    uint32_t name, value;
+    uint8_t info;
+    uint16_t shndx;
+};
+
+void put_symbol(std::vector<uint8_t>& out, const Symbol& s) {
+    put_be32(out, s.name);
+    put_be32(out, s.value);
     put_be32(out, 0);  // st_size
-    out.push_back(info);
+    out.push_back(s.info);
     out.push_back(0);  // st_other
-    put_be16(out, shndx);
-}
-
-void put_section(std::vector<uint8_t>& out, uint32_t name, uint32_t type, uint32_t flags,
-                 uint32_t addr, uint32_t offset, uint32_t size, uint32_t link, uint32_t info,
-                 uint32_t addralign, uint32_t entsize) {
-    for (uint32_t v : {name, type, flags, addr, offset, size, link, info, addralign, entsize})
-        put_be32(out, v);
+    put_be16(out, s.shndx);
 }
 
 constexpr uint8_t kSymbolLocalSection = 0x03;
 constexpr uint8_t kSymbolGlobalNoType = 0x10;
-constexpr uint16_t kTextIndex = 1;
 constexpr uint32_t kSegmentReadExecute = 5;
 
 }  // namespace
@@ -52,10 +55,10 @@ constexpr uint32_t kSegmentReadExecute = 5;
 WrapperLayout wrapper_layout(uint32_t image_length) {
     WrapperLayout w{};
     w.symtab_offset = memory_map::align_up(kWrapperImageOffset + image_length, 4);
-    w.strtab_offset = w.symtab_offset + kWrapperSymtabSize;
-    w.shstrtab_offset = w.strtab_offset + kWrapperStrtabSize;
-    w.section_headers_offset = w.shstrtab_offset + kWrapperShstrtabSize + kWrapperTablesPadding;
-    w.file_size = w.section_headers_offset + kWrapperSectionCount * elf::kSectionHeaderSize;
+    w.strtab_offset = w.symtab_offset + kSymtabSize;
+    w.shstrtab_offset = w.strtab_offset + kStrtabSize;
+    w.section_headers_offset = w.shstrtab_offset + kShstrtabSize + kTablesPadding;
+    w.file_size = w.section_headers_offset + kSectionCount * elf::kSectionHeaderSize;
     return w;
 }
 
@@ -64,28 +67,12 @@ std::vector<uint8_t> wrap_image(const std::vector<uint8_t>& image) {
     const uint32_t load = memory_map::kLoadAddress;
     const WrapperLayout w = wrapper_layout(length);
 
-    std::vector<uint32_t> sym, sec;
-    const std::vector<uint8_t> strtab = string_table(kSymbolNames, 4, sym);
-    const std::vector<uint8_t> shstrtab = string_table(kSectionNames, 4, sec);
-
     std::vector<uint8_t> out;
     out.reserve(w.file_size);
 
-    // ELF header.
-    put_ident(out);  // EI_VERSION 1, EI_OSABI 0 (System V), EI_ABIVERSION 0
-    put_be16(out, elf::kTypeExecutable);
-    put_be16(out, elf::kMachineMips);
-    put_be32(out, 1);  // e_version
-    put_be32(out, load);  // e_entry: startup, the image's first byte
-    put_be32(out, elf::kHeaderSize);  // e_phoff
-    put_be32(out, w.section_headers_offset);
-    put_be32(out, 0);  // e_flags
-    put_be16(out, elf::kHeaderSize);
-    put_be16(out, elf::kProgramHeaderSize);
-    put_be16(out, 1);  // e_phnum
-    put_be16(out, elf::kSectionHeaderSize);
-    put_be16(out, kWrapperSectionCount);
-    put_be16(out, 4);  // e_shstrndx
+    // e_entry: startup, the image's first byte.
+    put_elf_header(out, {elf::kTypeExecutable, load, elf::kHeaderSize, w.section_headers_offset,
+                         0, 1, kSectionCount, kShstrtabSection});
 
     // The one program header: the whole image, nothing to clear.
     put_be32(out, elf::kSegmentLoad);
@@ -101,25 +88,40 @@ std::vector<uint8_t> wrap_image(const std::vector<uint8_t>& image) {
     out.insert(out.end(), image.begin(), image.end());
     out.resize(w.symtab_offset, 0);
 
-    put_symbol(out, 0, 0, 0, 0);
-    put_symbol(out, 0, load, kSymbolLocalSection, kTextIndex);
-    put_symbol(out, sym[0], load, kSymbolGlobalNoType, kTextIndex);
-    put_symbol(out, sym[1], length, kSymbolGlobalNoType, elf::kSectionAbsolute);
-    put_symbol(out, sym[2], load, kSymbolGlobalNoType, kTextIndex);
-    put_symbol(out, sym[3], load + length, kSymbolGlobalNoType, kTextIndex);
+    const Symbol symbols[] = {
+        {0, 0, 0, kNullSection},
+        {0, load, kSymbolLocalSection, kTextSection},
+        {string_offset(kSymbolNames, linked::kStartup), load, kSymbolGlobalNoType, kTextSection},
+        {string_offset(kSymbolNames, "_binary_loader_bin_size"), length, kSymbolGlobalNoType,
+         elf::kSectionAbsolute},
+        {string_offset(kSymbolNames, "_binary_loader_bin_start"), load, kSymbolGlobalNoType,
+         kTextSection},
+        {string_offset(kSymbolNames, "_binary_loader_bin_end"), load + length,
+         kSymbolGlobalNoType, kTextSection},
+    };
+    static_assert(std::size(symbols) == kSymbolCount, "one symbol for each name, and the locals");
+    for (const Symbol& s : symbols) put_symbol(out, s);
+    const std::vector<uint8_t> strtab = string_table(kSymbolNames);
+    const std::vector<uint8_t> shstrtab = string_table(kSectionNames);
     out.insert(out.end(), strtab.begin(), strtab.end());
     out.insert(out.end(), shstrtab.begin(), shstrtab.end());
     out.resize(w.section_headers_offset, 0);
 
-    put_section(out, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    put_section(out, sec[3], elf::kSectionProgbits, elf::kFlagAlloc | elf::kFlagExecute, load,
-                kWrapperImageOffset, length, 0, 0, 1, 0);
-    put_section(out, sec[0], elf::kSectionSymtab, 0, 0, w.symtab_offset, kWrapperSymtabSize, 3,
-                2, 4, elf::kSymbolSize);
-    put_section(out, sec[1], elf::kSectionStrtab, 0, 0, w.strtab_offset, kWrapperStrtabSize, 0,
-                0, 1, 0);
-    put_section(out, sec[2], elf::kSectionStrtab, 0, 0, w.shstrtab_offset, kWrapperShstrtabSize,
-                0, 0, 1, 0);
+    constexpr uint32_t kTextName = string_offset(kSectionNames, ".text");
+    constexpr uint32_t kSymtabName = string_offset(kSectionNames, ".symtab");
+    constexpr uint32_t kStrtabName = string_offset(kSectionNames, ".strtab");
+    constexpr uint32_t kShstrtabName = string_offset(kSectionNames, ".shstrtab");
+    const SectionHeader sections[] = {
+        {},
+        {kTextName, elf::kSectionProgbits, elf::kFlagAlloc | elf::kFlagExecute, load,
+         kWrapperImageOffset, length, 0, 0, 1, 0},
+        {kSymtabName, elf::kSectionSymtab, 0, 0, w.symtab_offset, kSymtabSize, kStrtabSection,
+         kLocalSymbolCount, 4, elf::kSymbolSize},
+        {kStrtabName, elf::kSectionStrtab, 0, 0, w.strtab_offset, kStrtabSize, 0, 0, 1, 0},
+        {kShstrtabName, elf::kSectionStrtab, 0, 0, w.shstrtab_offset, kShstrtabSize, 0, 0, 1, 0},
+    };
+    static_assert(std::size(sections) == kSectionCount, "a header for each section");
+    for (const SectionHeader& s : sections) put_section_header(out, s);
     return out;
 }
 

@@ -11,12 +11,6 @@
 namespace image {
 
 inline constexpr uint32_t kWrapperImageOffset = 0x1000;
-inline constexpr uint32_t kWrapperSymbolCount = 6;
-inline constexpr uint32_t kWrapperSymtabSize = kWrapperSymbolCount * 16;  // 96
-inline constexpr uint32_t kWrapperStrtabSize = 81;
-inline constexpr uint32_t kWrapperShstrtabSize = 33;
-inline constexpr uint32_t kWrapperTablesPadding = 2;  // the three tables total 210 bytes
-inline constexpr uint32_t kWrapperSectionCount = 5;
 
 // File offsets of a wrapper around an image of `image_length` bytes.
 struct WrapperLayout {

@@ -84,15 +84,3 @@ constexpr Layout layout_image(uint32_t constant_data_end, uint32_t stream_length
 }
 
 }  // namespace memory_map
-
-// The Variables area: seven words at its start, in this order, zeroed by startup.
-struct LoaderVariables {
-    uint32_t stream_remaining;
-    uint32_t stream_cursor;
-    uint32_t literal_context_bits;
-    uint32_t literal_position_bits;
-    uint32_t position_bits;
-    uint32_t unpacked_size;
-    uint32_t kernel_load_address;
-};
-static_assert(sizeof(LoaderVariables) == memory_map::kVariablesSize, "seven 32-bit words");

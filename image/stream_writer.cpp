@@ -5,15 +5,11 @@
 #include <algorithm>
 
 #include "image/build_error.h"
-#include "unpack/stream_header.h"
+#include "image/stream_header.h"
 
 namespace image {
 
 namespace {
-
-void put_le(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 class Encoder {
 public:
@@ -65,10 +61,12 @@ std::vector<uint8_t> write_stream(const std::vector<uint8_t>& kernel,
     options.lp = settings.lp;
     options.pb = settings.pb;
     options.dict_size = settings.dictionary_size;
-    options.ext_flags = 0;  // no end marker: the header carries the size
+    options.ext_flags = 0;  // LZMA1EXT: no end marker, the header carries the size
     options.ext_size_low = 0;
     options.ext_size_high = 0;
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_filter filters[] = {
+        {settings.end_marker ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA1EXT, &options},
+        {LZMA_VLI_UNKNOWN, nullptr}};
 
     Encoder encoder;
     lzma_stream* strm = encoder.get();
@@ -79,9 +77,10 @@ std::vector<uint8_t> write_stream(const std::vector<uint8_t>& kernel,
 
     std::vector<uint8_t> out;
     out.reserve(StreamHeader::kSize + kernel.size() + kernel.size() / 16 + 4096);
-    out.push_back(properties_byte({settings.lc, settings.lp, settings.pb}));
-    put_le(out, settings.dictionary_size, 4);
-    put_le(out, kernel.size(), 8);
+    const StreamHeader header =
+        stream_header({settings.lc, settings.lp, settings.pb}, settings.dictionary_size,
+                      kernel.size());
+    out.assign(header.bytes, header.bytes + StreamHeader::kSize);
 
     constexpr size_t kChunk = 256u << 10;
     size_t fed = 0;

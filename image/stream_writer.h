@@ -1,6 +1,6 @@
-// The stream writer: compresses a kernel into the loader's stream, a 13-byte header (properties
-// byte, 32-bit dictionary size, 64-bit unpacked size, little-endian) followed by LZMA1 data
-// without an end marker, made with liblzma's encoder.
+// The stream writer: compresses a kernel into the loader's stream, the 13-byte header of
+// stream_header.h followed by LZMA1 data without an end marker, made with liblzma's encoder. It
+// is the one writer of streams: the tests and benchmarks take theirs from it too.
 #pragma once
 
 #include <stddef.h>
@@ -18,6 +18,8 @@ struct StreamSettings {
     uint32_t pb = 2;
     uint32_t dictionary_size = 8u << 20;
     uint32_t preset = 6;  // liblzma preset level, 0 to 9
+    // Images carry none (the header has the size); tests make streams with one as well.
+    bool end_marker = false;
 };
 
 // liblzma encodes LZMA1 only with lc + lp up to this; the loader decodes more.
@@ -32,8 +34,8 @@ std::string check_stream_settings(const StreamSettings& settings);
 // Called while compressing with the bytes taken so far and the total.
 using StreamProgress = std::function<void(uint64_t done, uint64_t total)>;
 
-// The complete stream for `kernel`. Throws BuildError if the settings are refused or the
-// encoder fails.
+// The complete stream for `kernel`: the header with the true size, then the range-coded data.
+// Throws BuildError if the settings are refused or the encoder fails.
 std::vector<uint8_t> write_stream(const std::vector<uint8_t>& kernel,
                                   const StreamSettings& settings,
                                   const StreamProgress& progress = {});

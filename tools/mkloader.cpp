@@ -196,11 +196,7 @@ std::vector<uint8_t> read_kernel(const std::string& path) {
     return bytes;
 }
 
-std::string hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
+using image::hex;
 
 void print_layout(const Options& o, size_t kernel_size, size_t stream_size,
                   const image::BuiltImage& built) {

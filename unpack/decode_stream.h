@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "unpack/stream_header.h"
+#include "image/stream_header.h"
 
 enum class DecodeResult : uint32_t { success = 0, data_error = 1 };
 

@@ -64,6 +64,10 @@ extern "C" void unpack_and_start(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t
 
     // The header: properties byte, dictionary size (unused), unpacked size low word, high word
     // (dropped). All 13 bytes are read before the properties are looked at.
+    static_assert(StreamHeader::kPropertiesOffset == 0 &&
+                      StreamHeader::kDictionarySizeOffset == 1 &&
+                      StreamHeader::kUnpackedSizeOffset == 5 && StreamHeader::kSize == 13,
+                  "the reads below follow the header's layout");
     const uint32_t properties_byte = stream_read_byte();
     for (int i = 0; i < 4; ++i) stream_read_byte();
     uint32_t size = stream_read_byte();

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "unpack/stream_header.h"
+#include "image/stream_header.h"
 
 // Entered once by startup, at the run address, with the Variables area zeroed and the stack set.
 // a0 to a3 are the boot arguments, handed to the kernel exactly as received. Never returns: it

@@ -27,10 +27,7 @@ import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "tests", "qemu"))
-import boot_test  # noqa: E402
-import malta  # noqa: E402
+import malta  # tests/qemu/malta.py, on PYTHONPATH
 
 RUN_ADDRESS = 0x81800000
 RUN_PHYSICAL = 0x01800000
@@ -238,7 +235,7 @@ def main():
     n = opts.kernel_size
     image_length = os.path.getsize(opts.image)
     image = open(opts.image, "rb").read()
-    stream_size = image_length - boot_test.find_stream_header(image, n)
+    stream_size = image_length - malta.find_stream_header(image, n)
     load = boot_count(opts.qemu, opts.stub_load, opts.image, malta.LOAD_PHYSICAL) * rate
     run = boot_count(opts.qemu, opts.stub_run, opts.image, RUN_PHYSICAL) * rate
     print()
@@ -254,7 +251,7 @@ def main():
         ksize, length = int(ksize), os.path.getsize(raw)
         traced = open(raw, "rb").read()
         functions = function_map(opts.readelf, opts.objects[0], traced,
-                                 boot_test.find_stream_header(traced, ksize))
+                                 malta.find_stream_header(traced, ksize))
         prof, blocks = profile(opts.qemu, opts.stub_load, raw, functions)
         words = (length + 3) // 4
         lines = (RUN_ADDRESS + ((length + 3) & ~3)) // 32 * 32 - RUN_ADDRESS
@@ -315,7 +312,7 @@ def main():
 
     print()
     placed = function_map(opts.readelf, opts.objects[0], image,
-                          boot_test.find_stream_header(image, n))
+                          malta.find_stream_header(image, n))
     print("Code size of the linked malta image: %d bytes from startup to the end of the last "
           "routine (%d routines found; example: %d, %+d)"
           % (placed[-1][1] - RUN_ADDRESS, len(placed), EXAMPLE_CODE_BYTES,

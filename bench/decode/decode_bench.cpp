@@ -18,7 +18,8 @@
 #include <unistd.h>
 
 #include "image/memory_map.h"
-#include "support/lzma_streams.h"
+#include "image/stream_header.h"
+#include "image/stream_writer.h"
 #include "support/sample_data.h"
 #include "unpack/decode_stream.h"
 
@@ -67,10 +68,11 @@ std::vector<uint8_t> code_like_bytes(std::string& source) {
 }
 
 Input make_input(std::string name, std::vector<uint8_t> original) {
-    test_support::StreamOptions options;
-    options.properties = kProperties;
-    options.dictionary_size = kDictionarySize;
-    std::vector<uint8_t> data = test_support::lzma_encode(original, options);
+    image::StreamSettings settings{kProperties.lc, kProperties.lp, kProperties.pb,
+                                   kDictionarySize};
+    settings.end_marker = true;
+    std::vector<uint8_t> data = image::write_stream(original, settings);
+    data.erase(data.begin(), data.begin() + StreamHeader::kSize);
     return {std::move(name), std::move(original), std::move(data)};
 }
 

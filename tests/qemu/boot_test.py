@@ -16,8 +16,7 @@ import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import malta  # noqa: E402
+import malta  # beside this file
 
 BANNER = ("\n\nTarvel kernel loader for AR7XXX/AR9XXX\n"
           "LZMA kernel unpacker for big-endian MIPS32r2\n")
@@ -46,24 +45,9 @@ class Checks:
         return cond
 
 
-def find_stream_header(image, kernel_size):
-    """Offset of the stream's 13-byte header in a raw loader image: the one place where the
-    kernel's size stands as a 64-bit little-endian field 5 bytes after a valid properties byte."""
-    size_field = kernel_size.to_bytes(8, "little")
-    found = []
-    at = image.find(size_field, 5)
-    while at >= 0:
-        if image[at - 5] < 225:
-            found.append(at - 5)
-        at = image.find(size_field, at + 1)
-    if len(found) != 1:
-        sys.exit("cannot locate the stream header (%d candidates)" % len(found))
-    return found[0]
-
-
 def damaged_copy(raw, tmp, scenario, kernel_size, properties):
     image = bytearray(open(raw, "rb").read())
-    header = find_stream_header(image, kernel_size)
+    header = malta.find_stream_header(image, kernel_size)
     if scenario == "properties":
         image[header] = properties
     else:

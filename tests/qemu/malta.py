@@ -1,23 +1,33 @@
-"""Runs qemu-system-mips on the Malta board with the console on stdout, and reads the payload
-kernel's report. Shared by the qemu test tier, the boot benchmark and scripts/boot."""
+"""Runs qemu-system-mips on the Malta board with the console on stdout, finds the stream in a
+loader image and reads the payload kernel's report. The one home of the Malta command line:
+the qemu test tier imports it (boot_test.py beside it), the boot benchmark too (its CMake target
+puts this directory on PYTHONPATH), and scripts/boot runs it as a program:
+
+  malta.py --qemu QEMU --kernel LOADER.elf [--monitor]
+
+boots the ELF file with the board's console on this terminal (with --monitor, QEMU's monitor
+shares it: Ctrl-A X ends QEMU)."""
+import argparse
 import os
 import re
 import select
 import subprocess
+import sys
 import time
 
-# The CBUS UART is Malta's third serial port; the first two go nowhere.
-SERIAL = ["-serial", "null", "-serial", "null", "-serial", "stdio"]
 LOAD_PHYSICAL = 0x00060000
 MEMORY_MB = 128
 
 
 def qemu_command(qemu, kernel_elf=None, bios=None, raw=None, raw_addr=LOAD_PHYSICAL,
-                 icount=False, memory_mb=MEMORY_MB):
+                 icount=False, memory_mb=MEMORY_MB, console="stdio"):
     """The QEMU command line for one boot: either QEMU's own loader takes an ELF (-kernel), or
-    a -bios stub of ours starts a raw image that QEMU's loader device put at raw_addr."""
+    a -bios stub of ours starts a raw image that QEMU's loader device put at raw_addr. The
+    console goes to the character device `console`."""
+    # The CBUS UART is Malta's third serial port; the first two go nowhere.
     cmd = [qemu, "-M", "malta", "-cpu", "74Kf", "-m", str(memory_mb), "-display", "none",
-           "-monitor", "none", "-no-reboot", "-nodefaults"] + SERIAL
+           "-monitor", "none", "-no-reboot", "-nodefaults",
+           "-serial", "null", "-serial", "null", "-serial", console]
     if icount:
         cmd += ["-icount", "shift=0,sleep=off"]
     if kernel_elf is not None:
@@ -103,3 +113,34 @@ def payload_report(output):
     """The payload's report in the console output, or None."""
     match = PAYLOAD_REPORT.search(output)
     return Report(match) if match else None
+
+
+def find_stream_header(image, kernel_size):
+    """Offset of the stream's 13-byte header in a raw loader image: the one place where the
+    kernel's size stands as a 64-bit little-endian field 5 bytes after a valid properties byte."""
+    size_field = kernel_size.to_bytes(8, "little")
+    found = []
+    at = image.find(size_field, 5)
+    while at >= 0:
+        if image[at - 5] < 225:
+            found.append(at - 5)
+        at = image.find(size_field, at + 1)
+    if len(found) != 1:
+        sys.exit("cannot locate the stream header (%d candidates)" % len(found))
+    return found[0]
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Boots a loader's ELF file on QEMU's Malta board.")
+    ap.add_argument("--qemu", required=True)
+    ap.add_argument("--kernel", required=True, help="the loader's ELF file")
+    ap.add_argument("--monitor", action="store_true",
+                    help="QEMU's monitor on the console too (Ctrl-A X ends QEMU)")
+    opts = ap.parse_args()
+    cmd = qemu_command(opts.qemu, kernel_elf=opts.kernel,
+                       console="mon:stdio" if opts.monitor else "stdio")
+    os.execvp(cmd[0], cmd)
+
+
+if __name__ == "__main__":
+    main()

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "files.h"
+#include "image/elf_reader.h"
+#include "image/stream_header.h"
 #include "machine.h"
 #include "unpack/boot_texts.h"
 
@@ -26,7 +28,7 @@ constexpr uint32_t kLine = 32;
 constexpr uint32_t kHitWritebackInvD = 0x15;
 constexpr uint32_t kHitInvalidateI = 0x10;
 // Stream properties the images are built with: lc 1, lp 2, pb 2.
-constexpr uint8_t kProperties = (2 * 5 + 2) * 9 + 1;
+constexpr uint8_t kProperties = properties_byte({1, 2, 2});
 
 // The bytes that follow the image where the first stage put it: the copy takes them along.
 constexpr uint8_t kAfterImage[3] = {0xA5, 0x5A, 0xC3};
@@ -54,14 +56,17 @@ struct Image {
         raw = read_file(base + ".bin");
         kernel = read_file(base + ".kernel");
         length = uint32_t(raw.size());
-        startup_size = elf_section_size(TARGET_LOADER_OBJECT, ".startup");
+        const image::ElfFile loader =
+            image::read_elf(read_file(TARGET_LOADER_OBJECT), TARGET_LOADER_OBJECT);
+        const image::ElfSection* startup = loader.find_section(".startup");
+        if (!startup) throw std::runtime_error(TARGET_LOADER_OBJECT ": no section .startup");
+        startup_size = startup->size;
         // The stream header: properties, dictionary size, then the kernel's size as 64 bits,
         // little-endian, at an offset that is a multiple of 4. Exactly one place must match.
-        uint8_t size_field[8] = {};
-        for (int i = 0; i < 4; ++i) size_field[i] = uint8_t(kernel.size() >> (8 * i));
         int found = 0;
-        for (uint32_t at = 0; at + 13 <= length; at += 4) {
-            if (raw[at] == kProperties && std::memcmp(&raw[at + 5], size_field, 8) == 0) {
+        for (uint32_t at = 0; at + StreamHeader::kSize <= length; at += 4) {
+            if (raw[at + StreamHeader::kPropertiesOffset] == kProperties &&
+                declared_size(&raw[at]) == kernel.size()) {
                 stream_offset = at;
                 ++found;
             }

@@ -4,7 +4,11 @@
 // instruction count.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "files.h"
+#include "image/elf_reader.h"
 #include "machine.h"
 
 namespace target {
@@ -16,14 +20,20 @@ constexpr uint32_t kHaltWord = 0x48414C54u;  // 'HALT' in a0
 
 struct Program {
     std::vector<uint8_t> code = read_file(TARGET_HARNESS_PROGRAM_BIN);
-    std::map<std::string, uint32_t> symbols =
-        elf_symbols(std::string(TARGET_DATA_DIR) + "/harness_program.elf");
+    std::string elf_path = std::string(TARGET_DATA_DIR) + "/harness_program.elf";
+    image::ElfFile elf = image::read_elf(read_file(elf_path), elf_path);
+
+    uint32_t symbol(const char* name) const {
+        const image::ElfSymbol* s = elf.find_symbol(name);
+        if (!s) throw std::runtime_error(elf_path + ": no symbol " + name);
+        return s->value;
+    }
 };
 
 void prepare(Machine& m, const Program& p) {
     m.load(kProgram, p.code);
     m.watch_code(p.code, {kProgram});
-    m.mark(p.symbols.at("program_main"));
+    m.mark(p.symbol("program_main"));
     m.set_kernel_entry(kProgramKernel);
 }
 
@@ -46,7 +56,7 @@ TEST(Harness, ProgramPrintsHandlesCachesAndReachesItsKernel) {
     EXPECT_EQ(r.at_kernel->pc, kProgramKernel);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(r.at_kernel->a[i], first.a[i]);
     ASSERT_TRUE(r.at_mark);
-    EXPECT_EQ(r.at_mark->pc, p.symbols.at("program_main"));
+    EXPECT_EQ(r.at_mark->pc, p.symbol("program_main"));
 
     // The emulated CPU took the first stage's values, and the probe reads them back unchanged
     // (the program writes no coprocessor-0 register).
@@ -114,7 +124,7 @@ TEST(Harness, EndlessLoopIsAHaltWithoutStoresOrUart) {
     first.a[0] = kHaltWord;
     Boot r = m.run(first, 10);
     ASSERT_EQ(r.end, End::halt);
-    EXPECT_EQ(r.halt_pc, p.symbols.at("stop"));
+    EXPECT_EQ(r.halt_pc, p.symbol("stop"));
     EXPECT_TRUE(r.halt_quiet);
     EXPECT_FALSE(r.at_kernel);
     EXPECT_EQ(m.uart().transcript, std::string("ok\n\r"));

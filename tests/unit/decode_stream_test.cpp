@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "image/memory_map.h"
+#include "image/stream_writer.h"
 #include "support/guarded_buffer.h"
-#include "support/lzma_streams.h"
 #include "support/sample_data.h"
 #include "support/test_range_encoder.h"
 
@@ -65,11 +65,9 @@ TEST_P(LiblzmaRoundTrip, DecodesToTheEncodedBytes) {
     const StreamProperties p = c.properties;
     const std::vector<uint8_t> original =
         test_support::sample_bytes(48 * 1024, 1 + p.lc * 25 + p.lp * 5 + p.pb);
-    test_support::StreamOptions options;
-    options.properties = p;
-    options.dictionary_size = 1u << 20;
-    options.end_marker = c.end_marker;
-    const std::vector<uint8_t> stream = test_support::encode_stream(original, options);
+    image::StreamSettings settings{p.lc, p.lp, p.pb, 1u << 20};
+    settings.end_marker = c.end_marker;
+    const std::vector<uint8_t> stream = image::write_stream(original, settings);
     ASSERT_EQ(stream[0], properties_byte(p));
     const std::vector<uint8_t> data = without_header(stream);
     const uint32_t size = static_cast<uint32_t>(original.size());
@@ -312,10 +310,7 @@ class LiblzmaStream : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         original_ = new std::vector<uint8_t>(test_support::sample_bytes(24 * 1024, 99));
-        test_support::StreamOptions options;
-        options.end_marker = false;
-        data_ = new std::vector<uint8_t>(
-            without_header(test_support::encode_stream(*original_, options)));
+        data_ = new std::vector<uint8_t>(without_header(image::write_stream(*original_, {})));
     }
     static void TearDownTestSuite() {
         delete original_;

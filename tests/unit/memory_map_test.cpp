@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "unpack/loader_variables.h"
+
 namespace {
 
 using memory_map::layout_image;

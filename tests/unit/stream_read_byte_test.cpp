@@ -4,6 +4,7 @@
 
 #include "fake_platform.h"
 #include "image/memory_map.h"
+#include "unpack/loader_variables.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "unpack/unpack_and_start.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -9,12 +8,13 @@
 
 #include "fake_platform.h"
 #include "image/memory_map.h"
+#include "image/stream_header.h"
+#include "image/stream_writer.h"
 #include "support/boot_fixture.h"
-#include "support/lzma_streams.h"
-#include "unpack/stream_header.h"
 
 namespace {
 
+using boot_fixture::hex8;
 using boot_fixture::on_serial;
 using boot_fixture::platform_events;
 
@@ -27,11 +27,7 @@ const std::string kBannerLines =
 // A stream of `payload` from liblzma's encoder, with the true size in its header.
 std::vector<uint8_t> encode(const std::vector<uint8_t>& payload, uint32_t lc = 1, uint32_t lp = 2,
                             uint32_t pb = 2) {
-    test_support::StreamOptions options;
-    options.properties = StreamProperties{lc, lp, pb};
-    options.dictionary_size = 1u << 22;
-    options.preset = 1;
-    return test_support::encode_stream(payload, options);
+    return image::write_stream(payload, {lc, lp, pb, 1u << 22, 1, true});
 }
 
 // The seven variables: the cursor and count as the header left them (decoding works on copies
@@ -68,12 +64,6 @@ std::vector<uint8_t> payload(uint32_t size, uint32_t seed = 1) {
         }
     }
     return bytes;
-}
-
-std::string hex8(uint32_t v) {
-    char t[9];
-    snprintf(t, sizeof t, "%08x", v);
-    return t;
 }
 
 // The cache operations the write-back must issue for `size` bytes at the Load address.

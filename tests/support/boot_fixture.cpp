@@ -6,19 +6,16 @@
 #include <stdexcept>
 
 #include "fake_platform.h"
-#include "unpack/stream_header.h"
+#include "image/stream_header.h"
 #include "unpack/unpack_and_start.h"
 
 namespace boot_fixture {
-namespace {
 
 std::string hex8(uint32_t value) {
     char text[9];
     snprintf(text, sizeof text, "%08x", value);
     return text;
 }
-
-}  // namespace
 
 Image lay_out(const std::vector<uint8_t>& stream, uint32_t load_area_slack,
               uint32_t constant_data_end) {
@@ -37,12 +34,11 @@ Image lay_out(const std::vector<uint8_t>& stream, uint32_t load_area_slack,
 
     const uint32_t properties = stream[StreamHeader::kPropertiesOffset];
     if (properties < kPropertiesLimit) {
-        const uint32_t lc = properties % 9, lp = properties % 45 / 9;
-        host_platform::map_memory(l.workspace_start, 4 * memory_map::workspace_words(lc, lp));
+        const StreamProperties p = split_properties(properties);
+        host_platform::map_memory(l.workspace_start, 4 * memory_map::workspace_words(p.lc, p.lp));
     }
 
-    const uint8_t* size = &stream[StreamHeader::kUnpackedSizeOffset];
-    image.declared_size = size[0] | size[1] << 8 | size[2] << 16 | uint32_t{size[3]} << 24;
+    image.declared_size = static_cast<uint32_t>(declared_size(stream.data()));
     image.load_area =
         host_platform::map_memory(memory_map::kLoadAddress, image.declared_size + load_area_slack);
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "unpack/stream_header.h"
+#include "image/stream_header.h"
 
 namespace test_support {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/memory_map.h"
+#include "unpack/loader_variables.h"
 
 namespace boot_fixture {
 
@@ -38,6 +39,9 @@ struct Outcome {
 
 // Runs unpack_and_start with the four boot arguments until it jumps or halts.
 Outcome boot(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3);
+
+// Eight lowercase hex digits, as the events below write addresses and words.
+std::string hex8(uint32_t value);
 
 // What the console should show for `text`: every LF followed by a CR.
 std::string on_serial(const std::string& text);
