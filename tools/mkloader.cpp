@@ -30,8 +30,8 @@
 #include "image/memory_map.h"
 #include "image/output_file.h"
 #include "image/signal_cleanup.h"
+#include "image/stream_header.h"
 #include "image/stream_writer.h"
-#include "unpack/stream_header.h"
 
 #ifndef LOADER_LINKER
 #error "LOADER_LINKER (the path of ld.lld) must be defined by the build"
