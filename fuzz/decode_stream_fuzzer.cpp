@@ -13,13 +13,12 @@
 // access outside the table faults. The result must be success or data error.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
 
 #include "fenced_area.h"
+#include "fuzz_fail.h"
 #include "image/memory_map.h"
 #include "image/stream_header.h"
 #include "unpack/decode_stream.h"
@@ -32,11 +31,6 @@ constexpr size_t kMaxInput = 1u << 20;
 constexpr uint32_t kFastTableBits = 4;  // lc + lp up to this always
 constexpr size_t kHeaderBytes = 6;
 constexpr uint8_t kUntouched = 0xA5;
-
-[[noreturn]] void fail(const char* what) {
-    fprintf(stderr, "decode_stream fuzzer: %s\n", what);
-    abort();
-}
 
 }  // namespace
 
@@ -70,14 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decode_stream(properties, input, static_cast<uint32_t>(count), output, declared, table);
 
     if (result != DecodeResult::success && result != DecodeResult::data_error)
-        fail("result is neither success nor data error");
+        fuzz_fail("result is neither success nor data error");
     // The coder's start takes five bytes before anything else happens.
     if (count < 5) {
-        if (result != DecodeResult::data_error) fail("fewer than 5 data bytes, but no data error");
+        if (result != DecodeResult::data_error) fuzz_fail("fewer than 5 data bytes, but no data error");
         for (uint32_t i = 0; i < declared; ++i)
-            if (output[i] != kUntouched) fail("output written although the start failed");
+            if (output[i] != kUntouched) fuzz_fail("output written although the start failed");
     } else if (declared == 0 && result != DecodeResult::success) {
-        fail("declared size 0 with 5 or more data bytes, but no success");
+        fuzz_fail("declared size 0 with 5 or more data bytes, but no success");
     }
     return 0;
 }

@@ -12,8 +12,6 @@
 // of the fake UART must agree.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -23,17 +21,13 @@
 #include "console/console_print.h"
 #include "fake_platform.h"
 #include "fenced_area.h"
+#include "fuzz_fail.h"
 
 namespace {
 
 constexpr int32_t kLimit = 256;
 constexpr size_t kMaxArguments = 24;
 const std::string kFatalText = "fatal error in lp_Print!";
-
-[[noreturn]] void fail(const char* what, const std::string& detail = "") {
-    fprintf(stderr, "lp_Print fuzzer: %s %s\n", what, detail.c_str());
-    abort();
-}
 
 struct Argument {
     uint32_t word = 0;
@@ -239,19 +233,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static_assert(kMaxArguments == 24, "one slot per argument in the call above");
 
     std::string written;
-    if (!undo_line_ends(host_platform::transmitted(), &written)) fail("an LF without its CR");
+    if (!undo_line_ends(host_platform::transmitted(), &written)) fuzz_fail("an LF without its CR");
     if (halted != expected.fatal)
-        fail(expected.fatal ? "no fatal stop where one is due:" : "a fatal stop where none is due:",
+        fuzz_fail(expected.fatal ? "no fatal stop where one is due:" : "a fatal stop where none is due:",
              std::to_string(written.size()) + " characters written");
     uint64_t length = written.size();
     if (halted) {
         if (length < kFatalText.size() ||
             written.compare(length - kFatalText.size(), kFatalText.size(), kFatalText) != 0)
-            fail("the fatal stop without its text at the end");
+            fuzz_fail("the fatal stop without its text at the end");
         length -= kFatalText.size();
     }
     if (length != expected.written)
-        fail("characters written before the end:",
+        fuzz_fail("characters written before the end:",
              std::to_string(length) + " written, " + std::to_string(expected.written) + " due");
     return 0;
 }

@@ -17,14 +17,13 @@
 // each end right at an inaccessible page behind a fence.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
 #include <vector>
 
 #include "fenced_area.h"
+#include "fuzz_fail.h"
 #include "image/memory_map.h"
 #include "image/stream_header.h"
 #include "support/test_range_encoder.h"
@@ -37,11 +36,6 @@ constexpr size_t kMaxOutput = 1u << 20;
 constexpr uint32_t kFastTableBits = 4;
 constexpr uint32_t kMaxLength = 273;
 constexpr uint8_t kUntouched = 0xA5;
-
-[[noreturn]] void fail(const char* what) {
-    fprintf(stderr, "packets fuzzer: %s\n", what);
-    abort();
-}
 
 class Operands {
 public:
@@ -113,12 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decode_stream(properties, input.data(), static_cast<uint32_t>(coded.size()),
                       output.data(), declared, reinterpret_cast<uint32_t*>(table->data()));
     if (result != (refused ? DecodeResult::data_error : DecodeResult::success))
-        fail(refused ? "a match before the output start was not refused"
+        fuzz_fail(refused ? "a match before the output start was not refused"
                      : "the packets did not decode");
     if (!expected.empty() && memcmp(output.data(), expected.data(), expected.size()) != 0)
-        fail("the decoded bytes differ from the packets");
+        fuzz_fail("the decoded bytes differ from the packets");
     if (refused && (output.data()[expected.size()] != kUntouched ||
                     output.data()[expected.size() + 1] != kUntouched))
-        fail("the refused match wrote to the output");
+        fuzz_fail("the refused match wrote to the output");
     return 0;
 }

@@ -15,13 +15,12 @@
 // fence, so that a declared size above the data must stop at the end marker.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
 #include "fenced_area.h"
+#include "fuzz_fail.h"
 #include "image/memory_map.h"
 #include "image/stream_header.h"
 #include "image/stream_writer.h"
@@ -32,11 +31,6 @@ namespace {
 
 constexpr size_t kMaxPlain = 1u << 20;
 constexpr size_t kConfigBytes = 5;
-
-[[noreturn]] void fail(const char* what) {
-    fprintf(stderr, "round-trip fuzzer: %s\n", what);
-    abort();
-}
 
 }  // namespace
 
@@ -60,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the header says, read as the loader reads it.
     const StreamProperties properties = split_properties(stream[StreamHeader::kPropertiesOffset]);
     uint32_t declared = static_cast<uint32_t>(declared_size(stream.data()));
-    if (declared != count) fail("the header does not carry the size");
+    if (declared != count) fuzz_fail("the header does not carry the size");
     if (ending == 2) declared = 0xFFFFFFFFu;
     if (ending == 3) declared += 1 + (static_cast<uint32_t>(data[3]) | data[4] << 8);
 
@@ -73,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DecodeResult result =
         decode_stream(properties, input.data(), static_cast<uint32_t>(coded), output.data(),
                       declared, reinterpret_cast<uint32_t*>(table.data()));
-    if (result != DecodeResult::success) fail("a liblzma stream did not decode");
+    if (result != DecodeResult::success) fuzz_fail("a liblzma stream did not decode");
     if (count != 0 && memcmp(output.data(), plain.data(), count) != 0)
-        fail("the decoded bytes differ from the original");
+        fuzz_fail("the decoded bytes differ from the original");
     return 0;
 }

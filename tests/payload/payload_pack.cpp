@@ -11,22 +11,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "image/build_error.h"
+#include "image/host_files.h"
+#include "image/memory_map.h"
+#include "image/output_file.h"
 #include "payload_crc.h"
 #include "payload_format.h"
 
 namespace {
 
-constexpr uint32_t kMaxImageSize = 0x017A0000u;  // the room below the loader's run address
+// The room below the loader's run address.
+constexpr uint32_t kMaxImageSize = memory_map::kMaxUnpackedSize;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "payload_pack: %s\n", message.c_str());
+    std::exit(1);
+}
 
 [[noreturn]] void fail(const std::string& file, const std::string& reason) {
-    std::fprintf(stderr, "payload_pack: %s: %s\n", file.c_str(), reason.c_str());
-    std::exit(1);
+    fail(file + ": " + reason);
 }
 
 [[noreturn]] void usage() {
@@ -166,11 +172,14 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     const unsigned long long size = std::strtoull(size_text.c_str(), &end, 0);
     if (errno != 0 || *end != '\0' || size_text[0] == '-' || size > kMaxImageSize)
-        fail(size_text, "size must be a number of bytes up to 24772608");
+        fail(size_text, "size must be a number of bytes up to " + std::to_string(kMaxImageSize));
 
-    std::ifstream in(code_path, std::ios::binary);
-    if (!in) fail(code_path, std::strerror(errno));
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> image;
+    try {
+        image = image::read_file(code_path, kMaxImageSize);
+    } catch (const image::BuildError& e) {
+        fail(e.what());
+    }
     if (image.size() < PAYLOAD_HEADER_END || read_be(image, PAYLOAD_MAGIC_OFFSET) != PAYLOAD_MAGIC)
         fail(code_path, "not the payload's code (no header at offset 0x10)");
     if (size < image.size())
@@ -181,21 +190,12 @@ int main(int argc, char** argv) {
     write_be(image, PAYLOAD_CRC_OFFSET, 0);
     write_be(image, PAYLOAD_CRC_OFFSET, payload_crc32(image.data(), image.size()));
 
-    const std::string temp = out_path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) fail(out_path, std::strerror(errno));
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            fail(out_path, "write failed");
-        }
-    }
-    if (std::rename(temp.c_str(), out_path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        std::remove(temp.c_str());
-        fail(out_path, reason);
+    try {
+        image::OutputFile out(out_path);
+        out.write(image);
+        out.commit();
+    } catch (const image::BuildError& e) {
+        fail(e.what());
     }
     return 0;
 }

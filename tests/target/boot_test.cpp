@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "files.h"
 #include "image/elf_reader.h"
+#include "image/host_files.h"
 #include "image/stream_header.h"
 #include "machine.h"
 #include "unpack/boot_texts.h"
@@ -53,11 +53,11 @@ struct Image {
 
     explicit Image(const std::string& n) : name(n) {
         std::string base = std::string(TARGET_DATA_DIR) + "/image_" + n;
-        raw = read_file(base + ".bin");
-        kernel = read_file(base + ".kernel");
+        raw = image::read_file(base + ".bin");
+        kernel = image::read_file(base + ".kernel");
         length = uint32_t(raw.size());
         const image::ElfFile loader =
-            image::read_elf(read_file(TARGET_LOADER_OBJECT), TARGET_LOADER_OBJECT);
+            image::read_elf(image::read_file(TARGET_LOADER_OBJECT), TARGET_LOADER_OBJECT);
         const image::ElfSection* startup = loader.find_section(".startup");
         if (!startup) throw std::runtime_error(TARGET_LOADER_OBJECT ": no section .startup");
         startup_size = startup->size;

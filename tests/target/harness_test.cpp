@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "files.h"
 #include "image/elf_reader.h"
+#include "image/host_files.h"
 #include "machine.h"
 
 namespace target {
@@ -19,9 +19,9 @@ constexpr uint32_t kProgramKernel = 0x80070000u;
 constexpr uint32_t kHaltWord = 0x48414C54u;  // 'HALT' in a0
 
 struct Program {
-    std::vector<uint8_t> code = read_file(TARGET_HARNESS_PROGRAM_BIN);
+    std::vector<uint8_t> code = image::read_file(TARGET_HARNESS_PROGRAM_BIN);
     std::string elf_path = std::string(TARGET_DATA_DIR) + "/harness_program.elf";
-    image::ElfFile elf = image::read_elf(read_file(elf_path), elf_path);
+    image::ElfFile elf = image::read_elf(image::read_file(elf_path), elf_path);
 
     uint32_t symbol(const char* name) const {
         const image::ElfSymbol* s = elf.find_symbol(name);

@@ -1,13 +1,13 @@
 #include "machine.h"
 
-#include "files.h"
-
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+
+#include "image/host_files.h"
 
 namespace target {
 namespace {
@@ -68,7 +68,7 @@ Machine::Machine() : ram_(kRamSize, 0) {
     check(uc_mmio_map(uc_, kUartPhysical, 0x1000, reinterpret_cast<uc_cb_mmio_read_t>(uart_read),
                       this, reinterpret_cast<uc_cb_mmio_write_t>(uart_write), this),
           "UART");
-    load(kFirstStage, read_file(TARGET_FIRST_STAGE_BIN));
+    load(kFirstStage, image::read_file(TARGET_FIRST_STAGE_BIN));
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
           "block hook");
