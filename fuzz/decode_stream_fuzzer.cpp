@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_fail("result is neither success nor data error");
     // The coder's start takes five bytes before anything else happens.
     if (count < 5) {
-        if (result != DecodeResult::data_error) fuzz_fail("fewer than 5 data bytes, but no data error");
+        if (result != DecodeResult::data_error)
+            fuzz_fail("fewer than 5 data bytes, but no data error");
         for (uint32_t i = 0; i < declared; ++i)
             if (output[i] != kUntouched) fuzz_fail("output written although the start failed");
     } else if (declared == 0 && result != DecodeResult::success) {

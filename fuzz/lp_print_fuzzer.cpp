@@ -235,8 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string written;
     if (!undo_line_ends(host_platform::transmitted(), &written)) fuzz_fail("an LF without its CR");
     if (halted != expected.fatal)
-        fuzz_fail(expected.fatal ? "no fatal stop where one is due:" : "a fatal stop where none is due:",
-             std::to_string(written.size()) + " characters written");
+        fuzz_fail(expected.fatal ? "no fatal stop where one is due:"
+                                 : "a fatal stop where none is due:",
+                  std::to_string(written.size()) + " characters written");
     uint64_t length = written.size();
     if (halted) {
         if (length < kFatalText.size() ||
@@ -246,6 +247,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (length != expected.written)
         fuzz_fail("characters written before the end:",
-             std::to_string(length) + " written, " + std::to_string(expected.written) + " due");
+                  std::to_string(length) + " written, " + std::to_string(expected.written) + " due");
     return 0;
 }

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       output.data(), declared, reinterpret_cast<uint32_t*>(table->data()));
     if (result != (refused ? DecodeResult::data_error : DecodeResult::success))
         fuzz_fail(refused ? "a match before the output start was not refused"
-                     : "the packets did not decode");
+                          : "the packets did not decode");
     if (!expected.empty() && memcmp(output.data(), expected.data(), expected.size()) != 0)
         fuzz_fail("the decoded bytes differ from the packets");
     if (refused && (output.data()[expected.size()] != kUntouched ||

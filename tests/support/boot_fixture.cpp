@@ -61,15 +61,6 @@ Outcome boot(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
     return outcome;
 }
 
-std::string on_serial(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '\n') out.push_back('\r');
-    }
-    return out;
-}
-
 std::vector<std::string> platform_events() {
     using host_platform::Op;
     std::vector<std::string> events;

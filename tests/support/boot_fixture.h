@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/memory_map.h"
+#include "support/serial_line.h"
 #include "unpack/loader_variables.h"
 
 namespace boot_fixture {
@@ -44,7 +45,7 @@ Outcome boot(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3);
 std::string hex8(uint32_t value);
 
 // What the console should show for `text`: every LF followed by a CR.
-std::string on_serial(const std::string& text);
+using test_support::on_serial;
 
 // The platform trace without its UART polling: each run of transmitted characters as
 // "text <characters>", each cache operation as "D <address>" or "I <address>" (eight hex digits),

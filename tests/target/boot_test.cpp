@@ -16,10 +16,13 @@
 #include "image/host_files.h"
 #include "image/stream_header.h"
 #include "machine.h"
+#include "support/serial_line.h"
 #include "unpack/boot_texts.h"
 
 namespace target {
 namespace {
+
+using test_support::on_serial;
 
 constexpr uint32_t kLoad = 0x80060000u;
 constexpr uint32_t kRun = 0x81800000u;
@@ -96,23 +99,14 @@ const Image& image(const std::string& name) {
     return *slot;
 }
 
-std::string on_the_line(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '\n') out.push_back('\r');
-    }
-    return out;
-}
-
 std::string banner() {
-    return on_the_line(std::string("\n\nTarvel kernel loader for AR7XXX/AR9XXX\n") +
+    return on_serial(std::string("\n\nTarvel kernel loader for AR7XXX/AR9XXX\n") +
                        boot_texts::kBannerSecondLine);
 }
 
 std::string successful_boot() {
     return banner() +
-           on_the_line("Decompressing kernel... done!\nStarting kernel at 80060000...\n\n");
+           on_serial("Decompressing kernel... done!\nStarting kernel at 80060000...\n\n");
 }
 
 // Every store to RAM above the first stage.
@@ -425,7 +419,7 @@ TEST(Boot, BadStreamsHalt) {
         m.set_uart_busy_reads(1);
         Boot r = m.run(FirstStage{}, 60);
         ASSERT_EQ(r.end, End::halt) << "pc 0x" << std::hex << r.pc;
-        EXPECT_EQ(m.uart().transcript, banner() + on_the_line(c.texts));
+        EXPECT_EQ(m.uart().transcript, banner() + on_serial(c.texts));
         EXPECT_TRUE(r.halt_quiet);
         EXPECT_GE(r.halt_pc, kRun);
         EXPECT_LT(r.halt_pc, kRun + img.stream_offset);
