@@ -25,11 +25,11 @@ enum : uint16_t { kNullSection, kTextSection, kSymtabSection, kStrtabSection, kS
 constexpr uint32_t kLocalSymbolCount = 2;
 constexpr uint32_t kSymbolCount = kLocalSymbolCount + std::size(kSymbolNames);
 
-constexpr uint32_t kSymtabSize = kSymbolCount * elf::kSymbolSize;               // 96
-constexpr uint32_t kStrtabSize = string_table_size(kSymbolNames);                // 81
-constexpr uint32_t kShstrtabSize = string_table_size(kSectionNames);             // 33
-constexpr uint32_t kTablesSize = kSymtabSize + kStrtabSize + kShstrtabSize;      // 210
-constexpr uint32_t kTablesPadding = memory_map::align_up(kTablesSize, 4) - kTablesSize;  // 2
+constexpr uint32_t kSymtabSize = kSymbolCount * elf::kSymbolSize;
+constexpr uint32_t kStrtabSize = string_table_size(kSymbolNames);
+constexpr uint32_t kShstrtabSize = string_table_size(kSectionNames);
+constexpr uint32_t kTablesSize = kSymtabSize + kStrtabSize + kShstrtabSize;
+constexpr uint32_t kTablesPadding = memory_map::align_up(kTablesSize, 4) - kTablesSize;
 
 struct Symbol {
     uint32_t name, value;

@@ -176,6 +176,8 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
+using image::hex;
+
 // The kernel's bytes; refuses a missing, unreadable, empty or too long kernel.
 std::vector<uint8_t> read_kernel(const std::string& path) {
     using image::BuildError;
@@ -189,14 +191,12 @@ std::vector<uint8_t> read_kernel(const std::string& path) {
         throw BuildError(path + ": a kernel of " +
                          (e.length ? std::to_string(e.length)
                                    : "more than " + std::to_string(limit)) +
-                         " bytes is longer than the " + std::to_string(limit) +
-                         " (0x017A0000) bytes that fit between the Load and the Run address");
+                         " bytes is longer than the " + std::to_string(limit) + " (" + hex(limit) +
+                         ") bytes that fit between the Load and the Run address");
     }
     if (bytes.empty()) throw BuildError(path + ": the kernel is empty");
     return bytes;
 }
-
-using image::hex;
 
 void print_layout(const Options& o, size_t kernel_size, size_t stream_size,
                   const image::BuiltImage& built) {
