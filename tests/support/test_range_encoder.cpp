@@ -5,7 +5,8 @@
 namespace test_support {
 
 namespace {
-// Probability table of the stream, by first cell of each section.
+// Probability table of the stream, by first cell of each section. The encoder keeps its own copy
+// of the published layout rather than the decoder's, so that a wrong offset there cannot hide.
 constexpr uint32_t kIsMatch = 0;
 constexpr uint32_t kIsRep = 192;
 constexpr uint32_t kIsRepG0 = 204;
