@@ -247,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (length != expected.written)
         fuzz_fail("characters written before the end:",
-                  std::to_string(length) + " written, " + std::to_string(expected.written) + " due");
+                  std::to_string(length) + " written, " + std::to_string(expected.written) +
+                      " due");
     return 0;
 }

@@ -187,7 +187,8 @@ std::vector<uint8_t> read_kernel(const std::string& path) {
         bytes = image::read_file(path, limit);
     } catch (const image::ReadError& e) {
         if (e.error == EISDIR) throw BuildError(path + ": is a directory, not a kernel file");
-        if (e.error != EFBIG) throw BuildError(path + ": cannot read the kernel: " + strerror(e.error));
+        if (e.error != EFBIG)
+            throw BuildError(path + ": cannot read the kernel: " + strerror(e.error));
         throw BuildError(path + ": a kernel of " +
                          (e.length ? std::to_string(e.length)
                                    : "more than " + std::to_string(limit)) +

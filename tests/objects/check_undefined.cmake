@@ -1,6 +1,7 @@
 # Fails when OBJECT has an undefined symbol other than those the linker script defines.
 cmake_minimum_required(VERSION 3.20)
-set(allowed _stream_start _image_end _variables_start _variables_end _initial_stack_pointer _workspace_start)
+set(allowed _stream_start _image_end _variables_start _variables_end _initial_stack_pointer
+            _workspace_start)
 
 if(NOT EXISTS "${OBJECT}")
   message(FATAL_ERROR "${OBJECT}: missing (build the loader_target_* targets first)")

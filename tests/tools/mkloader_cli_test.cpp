@@ -268,9 +268,9 @@ TEST_F(MkloaderCli, BuildsAndPrintsTheLayout) {
     write("k.bin", 100000);
     for (const char* board : {"soc", "malta"}) {
         SCOPED_TRACE(board);
-        const image::ProgramResult r = image::run_program({MKLOADER, path("k.bin"), "-o", path("o.elf"), "--raw",
-                                 path("o.bin"), "--board", board, "--lc", "0", "--lp", "4",
-                                 "--pb", "1", "--dict", "65536"});
+        const image::ProgramResult r = image::run_program(
+            {MKLOADER, path("k.bin"), "-o", path("o.elf"), "--raw", path("o.bin"), "--board", board,
+             "--lc", "0", "--lp", "4", "--pb", "1", "--dict", "65536"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");  // no progress line without a terminal
         const std::vector<uint8_t> raw = image::read_file(path("o.bin"));
