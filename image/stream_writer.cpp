@@ -2,6 +2,8 @@
 
 #include <lzma.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 
 #include "image/build_error.h"
@@ -20,33 +22,48 @@ private:
     lzma_stream strm_ = LZMA_STREAM_INIT;
 };
 
+// liblzma's options for the preset, its dictionary included.
+lzma_options_lzma preset_options(uint32_t preset) {
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, preset))
+        throw BuildError("liblzma has no preset " + std::to_string(preset));
+    return options;
+}
+
+bool outside(const SettingRange& range, uint32_t value) {
+    return value < range.min || value > range.max;
+}
+
+std::string mib(uint64_t bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    return text;
+}
+
 }  // namespace
 
+std::string out_of_range(const SettingRange& range, const std::string& value) {
+    return std::string(range.name) + " " + value + " is out of range (" +
+           std::to_string(range.min) + " to " + std::to_string(range.max) + range.unit + ")";
+}
+
 std::string check_stream_settings(const StreamSettings& s) {
-    if (s.lc > kMaxLiteralContextBits)
-        return "lc " + std::to_string(s.lc) + " is out of range (0 to " +
-               std::to_string(kMaxLiteralContextBits) + ")";
-    if (s.lp > kMaxLiteralPositionBits)
-        return "lp " + std::to_string(s.lp) + " is out of range (0 to " +
-               std::to_string(kMaxLiteralPositionBits) + ")";
-    if (s.pb > kMaxPositionBits)
-        return "pb " + std::to_string(s.pb) + " is out of range (0 to " +
-               std::to_string(kMaxPositionBits) + ")";
+    if (outside(kLcRange, s.lc)) return out_of_range(kLcRange, std::to_string(s.lc));
+    if (outside(kLpRange, s.lp)) return out_of_range(kLpRange, std::to_string(s.lp));
+    if (outside(kPbRange, s.pb)) return out_of_range(kPbRange, std::to_string(s.pb));
     if (s.lc + s.lp > kMaxEncodableLcPlusLp)
         return "lc " + std::to_string(s.lc) + " + lp " + std::to_string(s.lp) +
                " is more than liblzma's encoder takes: it encodes only lc + lp <= " +
                std::to_string(kMaxEncodableLcPlusLp) + " (the loader itself decodes up to lc " +
                std::to_string(kMaxLiteralContextBits) + ", lp " +
                std::to_string(kMaxLiteralPositionBits) + ")";
-    if (s.dictionary_size < kMinDictionarySize || s.dictionary_size > kMaxDictionarySize)
-        return "dictionary size " + std::to_string(s.dictionary_size) +
-               " is out of range (" + std::to_string(kMinDictionarySize) + " to " +
-               std::to_string(kMaxDictionarySize) + " bytes)";
-    if (s.preset > kMaxPreset)
-        return "preset " + std::to_string(s.preset) + " is out of range (0 to " +
-               std::to_string(kMaxPreset) + ")";
+    if (outside(kDictionaryRange, s.dictionary_size))
+        return out_of_range(kDictionaryRange, std::to_string(s.dictionary_size));
+    if (outside(kPresetRange, s.preset)) return out_of_range(kPresetRange, std::to_string(s.preset));
     return {};
 }
+
+uint32_t preset_dictionary_size(uint32_t preset) { return preset_options(preset).dict_size; }
 
 std::vector<uint8_t> write_stream(const std::vector<uint8_t>& kernel,
                                   const StreamSettings& settings,
@@ -54,9 +71,7 @@ std::vector<uint8_t> write_stream(const std::vector<uint8_t>& kernel,
     const std::string refused = check_stream_settings(settings);
     if (!refused.empty()) throw BuildError(refused);
 
-    lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, settings.preset))
-        throw BuildError("liblzma has no preset " + std::to_string(settings.preset));
+    lzma_options_lzma options = preset_options(settings.preset);
     options.lc = settings.lc;
     options.lp = settings.lp;
     options.pb = settings.pb;
@@ -70,10 +85,18 @@ std::vector<uint8_t> write_stream(const std::vector<uint8_t>& kernel,
 
     Encoder encoder;
     lzma_stream* strm = encoder.get();
+    // The match finder's tables come with the dictionary: a large one may not fit in memory.
     lzma_ret ret = lzma_raw_encoder(strm, filters);
+    if (ret == LZMA_MEM_ERROR) {
+        const uint64_t needed = lzma_raw_encoder_memusage(filters);
+        throw EncoderError("the encoder ran out of memory: with a dictionary of " +
+                           std::to_string(settings.dictionary_size) + " bytes (" +
+                           mib(settings.dictionary_size) + "), liblzma's encoder needs " +
+                           std::to_string(needed) + " bytes (" + mib(needed) + ")");
+    }
     if (ret != LZMA_OK)
-        throw BuildError("liblzma refused the encoder settings (error " + std::to_string(ret) +
-                         ")");
+        throw EncoderError("liblzma refused the encoder settings (error " + std::to_string(ret) +
+                           ")");
 
     std::vector<uint8_t> out;
     out.reserve(StreamHeader::kSize + kernel.size() + kernel.size() / 16 + 4096);
@@ -101,8 +124,8 @@ std::vector<uint8_t> write_stream(const std::vector<uint8_t>& kernel,
         if (progress) progress(strm->total_in, kernel.size());
         if (ret == LZMA_STREAM_END) break;
         if (ret != LZMA_OK)
-            throw BuildError("liblzma failed while compressing (error " + std::to_string(ret) +
-                             ")");
+            throw EncoderError("liblzma failed while compressing (error " +
+                               std::to_string(ret) + ")");
     }
     return out;
 }

@@ -10,7 +10,9 @@
 // file behind. Interrupted (SIGINT, SIGTERM, SIGHUP), it stops the linker, leaves no file behind
 // either and ends by that signal.
 
+#include <elf.h>
 #include <errno.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -60,6 +62,8 @@ struct UsageError {
 };
 
 struct Options {
+    enum class Action { build, help, version };
+    Action action = Action::build;
     std::string kernel;
     std::string elf_output;
     std::string raw_output;
@@ -67,8 +71,44 @@ struct Options {
     image::StreamSettings stream;
 };
 
-// A whole decimal or 0x-prefixed hexadecimal number that fits in 32 bits.
-std::optional<uint32_t> parse_number(const std::string& text) {
+// The options that have no short form, numbered above every character.
+enum { kRaw = 256, kLc, kLp, kPb, kDict, kPreset, kBoard, kVersion };
+
+const option kLongOptions[] = {
+    {"raw", required_argument, nullptr, kRaw},
+    {"lc", required_argument, nullptr, kLc},
+    {"lp", required_argument, nullptr, kLp},
+    {"pb", required_argument, nullptr, kPb},
+    {"dict", required_argument, nullptr, kDict},
+    {"preset", required_argument, nullptr, kPreset},
+    {"board", required_argument, nullptr, kBoard},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// An option as the messages name it: "--lc", "-o".
+std::string option_name(int option) {
+    for (const struct option* o = kLongOptions; o->name; ++o)
+        if (o->val == option) return std::string("--") + o->name;
+    return std::string("-") + static_cast<char>(option);
+}
+
+// A long option that getopt_long did not take: unknown, or the start of more than one.
+std::string unknown_option(const std::string& word) {
+    const std::string name = word.substr(0, word.find('='));
+    std::vector<std::string> matches;
+    for (const struct option* o = kLongOptions; o->name; ++o)
+        if (("--" + std::string(o->name)).rfind(name, 0) == 0) matches.push_back(o->name);
+    if (matches.size() < 2) return "unknown option " + word;
+    std::string names;
+    for (const std::string& m : matches) names += (names.empty() ? "--" : " or --") + m;
+    return "option " + name + " is ambiguous: " + names;
+}
+
+// A whole decimal or 0x-prefixed hexadecimal number. Past 32 bits it stops growing: it stays
+// past them, beyond every setting's range.
+std::optional<uint64_t> parse_number(const std::string& text) {
     std::string digits = text;
     int base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -83,10 +123,22 @@ std::optional<uint32_t> parse_number(const std::string& text) {
         else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
         else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
         else return std::nullopt;
-        value = value * base + digit;
-        if (value > UINT32_MAX) return std::nullopt;
+        if (value <= UINT32_MAX) value = value * base + digit;
     }
-    return static_cast<uint32_t>(value);
+    return value;
+}
+
+// An option's number; one too large for the setting is refused with the setting's range.
+uint32_t number(int option, const std::string& text, const image::SettingRange& range) {
+    const std::optional<uint64_t> n = parse_number(text);
+    if (!n) throw UsageError{"option " + option_name(option) + ": '" + text + "' is not a number"};
+    if (*n > UINT32_MAX) throw UsageError{image::out_of_range(range, text)};
+    return static_cast<uint32_t>(*n);
+}
+
+std::string output_name(int option, const std::string& text) {
+    if (text.empty()) throw UsageError{"option " + option_name(option) + ": the file name is empty"};
+    return text;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -109,6 +161,8 @@ void print_help() {
     const Options defaults;
     const image::StreamSettings& d = defaults.stream;
     const uint32_t load = memory_map::kLoadAddress, limit = memory_map::kMaxImageLength;
+    const uint32_t max_lc = std::min(kMaxLiteralContextBits, image::kMaxEncodableLcPlusLp);
+    const uint32_t max_lp = std::min(kMaxLiteralPositionBits, image::kMaxEncodableLcPlusLp);
     fputs(kUsage, stdout);
     printf("\n"
            "Builds a loader image for KERNEL, the raw bytes to be unpacked to 0x%08X and entered\n"
@@ -125,52 +179,75 @@ void print_help() {
            load, defaults.board.c_str());
     printf("  --lc N            literal context bits, 0 to %u; default %u\n"
            "  --lp N            literal position bits, 0 to %u; default %u\n"
-           "  --pb N            position bits, 0 to %u; default %u\n"
-           "                    (liblzma's encoder takes only lc + lp <= %u)\n",
-           kMaxLiteralContextBits, d.lc, kMaxLiteralPositionBits, d.lp, kMaxPositionBits, d.pb,
-           image::kMaxEncodableLcPlusLp);
-    printf("  --dict BYTES      dictionary size, %u to %u; default %u\n"
-           "  --preset N        liblzma's preset, 0 (fastest) to %u (smallest); default %u\n"
+           "                    (lc + lp at most %u: liblzma's encoder takes no more)\n"
+           "  --pb N            position bits, 0 to %u; default %u\n",
+           max_lc, d.lc, max_lp, d.lp, image::kMaxEncodableLcPlusLp, kMaxPositionBits, d.pb);
+    printf("  --dict BYTES      dictionary size, %u to %u; default the preset's\n"
+           "  --preset N        liblzma's preset, 0 (fastest) to %u (smallest); default %u. Unless\n"
+           "                    --dict is given, the preset brings its dictionary:",
+           image::kMinDictionarySize, image::kMaxDictionarySize, image::kMaxPreset, d.preset);
+    for (uint32_t preset = 0; preset <= image::kMaxPreset; ++preset) {
+        const uint32_t kib = image::preset_dictionary_size(preset) >> 10;
+        printf("%s%u: %u %s%s", preset % 5 == 0 ? "\n                    " : " ", preset,
+               kib < 1024 ? kib : kib >> 10, kib < 1024 ? "KiB" : "MiB",
+               preset == image::kMaxPreset ? "" : ",");
+    }
+    printf("\n"
            "  -h, --help        print this text\n"
            "  --version         print mkloader's version\n"
-           "Numbers are decimal, or hexadecimal after 0x.\n",
-           image::kMinDictionarySize, image::kMaxDictionarySize, d.dictionary_size,
-           image::kMaxPreset, d.preset);
+           "Numbers are decimal, or hexadecimal after 0x. Options may come before or after\n"
+           "KERNEL; -- ends them (before a KERNEL whose name begins with -).\n");
 }
 
+// Parsed by getopt_long, which prints nothing itself (the leading ':'), so that every usage
+// error is one line of mkloader's own. The leading '-' hands over KERNEL where it stands, so
+// options may come before or after it even when POSIXLY_CORRECT is set.
 Options parse_options(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw UsageError{"option " + arg + " needs a value"};
-            return argv[++i];
-        };
-        auto number = [&](uint32_t& field) {
-            const std::string text = value();
-            const std::optional<uint32_t> n = parse_number(text);
-            if (!n) throw UsageError{"option " + arg + ": '" + text + "' is not a number"};
-            field = *n;
-        };
-        if (arg == "-o") o.elf_output = value();
-        else if (arg == "--raw") o.raw_output = value();
-        else if (arg == "--lc") number(o.stream.lc);
-        else if (arg == "--lp") number(o.stream.lp);
-        else if (arg == "--pb") number(o.stream.pb);
-        else if (arg == "--dict") number(o.stream.dictionary_size);
-        else if (arg == "--preset") number(o.stream.preset);
-        else if (arg == "--board") o.board = value();
-        else if (arg.size() > 1 && arg[0] == '-') throw UsageError{"unknown option " + arg};
-        else if (o.kernel.empty()) o.kernel = arg;
-        else throw UsageError{"more than one kernel given: " + o.kernel + " and " + arg};
+    std::vector<std::string> kernels;
+    bool dictionary_given = false;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, "-:ho:", kLongOptions, nullptr)) != -1) {
+        const std::string value = optarg ? optarg : "";
+        switch (c) {
+        case 1: kernels.push_back(value); break;
+        case 'h': o.action = Options::Action::help; return o;
+        case kVersion: o.action = Options::Action::version; return o;
+        case 'o': o.elf_output = output_name(c, value); break;
+        case kRaw: o.raw_output = output_name(c, value); break;
+        case kBoard: o.board = value; break;
+        case kLc: o.stream.lc = number(c, value, image::kLcRange); break;
+        case kLp: o.stream.lp = number(c, value, image::kLpRange); break;
+        case kPb: o.stream.pb = number(c, value, image::kPbRange); break;
+        case kPreset: o.stream.preset = number(c, value, image::kPresetRange); break;
+        case kDict:
+            o.stream.dictionary_size = number(c, value, image::kDictionaryRange);
+            dictionary_given = true;
+            break;
+        case ':': throw UsageError{"option " + option_name(optopt) + " needs a value"};
+        default:  // '?': an unknown option, or a value given to one that takes none
+            if (optopt == 0) throw UsageError{unknown_option(argv[optind - 1])};
+            if (optopt == 'h' || optopt == kVersion)
+                throw UsageError{"option " + option_name(optopt) + " takes no value"};
+            throw UsageError{"unknown option " + option_name(optopt)};
+        }
     }
-    if (o.kernel.empty()) throw UsageError{"no kernel given"};
+    kernels.insert(kernels.end(), argv + optind, argv + argc);  // the words after --
+    if (std::count(kernels.begin(), kernels.end(), ""))
+        throw UsageError{"the kernel's file name is empty"};
+    if (kernels.empty()) throw UsageError{"no kernel given"};
+    if (kernels.size() > 1)
+        throw UsageError{"more than one kernel given: " + kernels[0] + " and " + kernels[1]};
+    o.kernel = kernels[0];
     if (o.elf_output.empty()) throw UsageError{"no output given (-o LOADER.elf)"};
     const std::vector<std::string> boards = {LOADER_BOARD_LIST};
     if (std::find(boards.begin(), boards.end(), o.board) == boards.end())
         throw UsageError{"unknown board '" + o.board + "' (the boards are " LOADER_BOARD_NAMES ")"};
     const std::string refused = image::check_stream_settings(o.stream);
     if (!refused.empty()) throw UsageError{refused};
+    // As in xz: a preset brings its own dictionary.
+    if (!dictionary_given) o.stream.dictionary_size = image::preset_dictionary_size(o.stream.preset);
     if (!o.raw_output.empty() && same_output(o.raw_output, o.elf_output))
         throw UsageError{o.elf_output + ": given both as the ELF and as the raw output"};
     return o;
@@ -196,6 +273,12 @@ std::vector<uint8_t> read_kernel(const std::string& path) {
                          ") bytes that fit between the Load and the Run address");
     }
     if (bytes.empty()) throw BuildError(path + ": the kernel is empty");
+    // An ELF file may, in principle, be a kernel's raw bytes too: built all the same.
+    if (bytes.size() >= SELFMAG && memcmp(bytes.data(), ELFMAG, SELFMAG) == 0)
+        fprintf(stderr,
+                "mkloader: warning: %s: is an ELF file, not a kernel's raw bytes: give its raw "
+                "bytes instead (objcopy -O binary %s %s.bin)\n",
+                path.c_str(), path.c_str(), path.c_str());
     return bytes;
 }
 
@@ -291,19 +374,18 @@ int build(const Options& o) {
     return 0;
 }
 
-}  // namespace
+// Whether all that was printed on standard output reached it (a full disk, a closed pipe);
+// says so if not.
+bool stdout_written() {
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+    const int error = errno;
+    fprintf(stderr, "mkloader: standard output: cannot write%s%s\n", error ? ": " : "",
+            error ? strerror(error) : "");
+    return false;
+}
 
-int main(int argc, char** argv) {
-    // Interrupted, it removes what it has made so far and ends by the signal.
-    image::undo_on_signals();
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        print_help();
-        return 0;
-    }
-    if (argc == 2 && std::string(argv[1]) == "--version") {
-        puts("mkloader " MKLOADER_VERSION);
-        return 0;
-    }
+int run(int argc, char** argv) {
     Options options;
     try {
         options = parse_options(argc, argv);
@@ -311,8 +393,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mkloader: %s (see mkloader --help)\n", e.message.c_str());
         return kExitUsage;
     }
+    switch (options.action) {
+    case Options::Action::help: print_help(); return 0;
+    case Options::Action::version: puts("mkloader " MKLOADER_VERSION); return 0;
+    case Options::Action::build: break;
+    }
     try {
         return build(options);
+    } catch (const image::EncoderError& e) {
+        fprintf(stderr, "mkloader: %s: %s\n", options.kernel.c_str(), e.what());
     } catch (const image::BuildError& e) {
         fprintf(stderr, "mkloader: %s\n", e.what());
     } catch (const std::bad_alloc&) {
@@ -321,4 +410,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mkloader: %s: %s\n", options.kernel.c_str(), e.what());
     }
     return kExitRefused;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Interrupted, it removes what it has made so far and ends by the signal.
+    image::undo_on_signals();
+    const int status = run(argc, argv);
+    // A build's images are complete by now and stay; only the report is lost.
+    return stdout_written() ? status : kExitRefused;
 }
