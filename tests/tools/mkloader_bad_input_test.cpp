@@ -5,6 +5,7 @@
 //
 // mkloader runs as a child process with an argv array (no shell).
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -20,17 +21,33 @@
 #ifndef MKLOADER
 #error "MKLOADER (the path of the mkloader program) must be defined by the build"
 #endif
+#ifndef PRLIMIT
+#error "PRLIMIT (the path of util-linux's prlimit) must be defined by the build"
+#endif
+
+// AddressSanitizer reserves more address space than any limit that leaves mkloader short of it.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Runs mkloader with `args`, its temporary files in `temp_dir`; `file_size_limit` bounds every
-// file that it (or the linker that it runs) writes: a write past it fails with EFBIG.
+// file that it (or the linker that it runs) writes: a write past it fails with EFBIG;
+// `address_space_limit` bounds its memory (through prlimit).
 image::ProgramResult run_mkloader(const std::vector<std::string>& args,
-                                  const std::string& temp_dir,
-                                  rlim_t file_size_limit = RLIM_INFINITY) {
-    std::vector<std::string> argv = {MKLOADER};
+                                  const std::string& temp_dir, rlim_t file_size_limit,
+                                  rlim_t address_space_limit) {
+    std::vector<std::string> argv;
+    if (address_space_limit != RLIM_INFINITY)
+        argv = {PRLIMIT, "--as=" + std::to_string(address_space_limit)};
+    argv.push_back(MKLOADER);
     argv.insert(argv.end(), args.begin(), args.end());
     return image::run_program(argv, {{"TMPDIR=" + temp_dir}, file_size_limit});
 }
@@ -84,6 +101,7 @@ struct Case {
     // Texts that the error line must hold (the file or option at fault and the reason).
     std::vector<std::string> mentions;
     rlim_t file_size_limit = RLIM_INFINITY;
+    rlim_t address_space_limit = RLIM_INFINITY;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -96,6 +114,15 @@ std::function<std::vector<std::string>(const WorkDirectory&)> kernel_with(
         args.insert(args.end(), more.begin(), more.end());
         return args;
     };
+}
+
+// What liblzma says that its encoder needs, with mkloader's default settings, for a dictionary.
+std::string encoder_memory(uint32_t dictionary_size) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    options.dict_size = dictionary_size;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    return std::to_string(lzma_raw_encoder_memusage(filters));
 }
 
 const Case kCases[] = {
@@ -120,7 +147,8 @@ const Case kCases[] = {
          return std::vector<std::string>{"/dev/zero", "-o", w / "out.elf"};
      }, {"/dev/zero", "24772608"}},
     // Options out of range or malformed.
-    {"DictionaryBeyond32Bits", kernel_with({"--dict", "0x100000000"}), {"--dict", "0x100000000"}},
+    {"DictionaryBeyond32Bits", kernel_with({"--dict", "0x100000000"}),
+     {"dictionary size 0x100000000 is out of range (4096 to 1610612736 bytes)"}},
     {"NumberWithLeadingSpace", kernel_with({"--lc", " 1"}), {"--lc", "' 1'"}},
     // One file named twice as the output: the raw image would silently replace the ELF file.
     {"RawOutputIsTheElfOutputByAnotherName", [](const WorkDirectory& w) {
@@ -139,20 +167,27 @@ const Case kCases[] = {
      }, {"out/"}},
     // No room for files (as on a full disk): the ELF output is the first file too long.
     {"FilesLimitedTo8KiB", kernel_with({}), {"out.elf", "File too large"}, 8192},
+    // Less memory than the encoder's tables for a large dictionary take.
+    {"EncoderOutOfMemory", kernel_with({"--dict", "1536000000"}),
+     {"kernel: the encoder ran out of memory: with a dictionary of 1536000000 bytes (1464.8 MiB), "
+      "liblzma's encoder needs " + encoder_memory(1536000000) + " bytes ("},
+     RLIM_INFINITY, rlim_t{1} << 30},
 };
 
 class MkloaderBadInput : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MkloaderBadInput, RefusedWithOneLineAndNothingLeft) {
     const Case& c = GetParam();
+#ifdef UNDER_ADDRESS_SANITIZER
+    if (c.address_space_limit != RLIM_INFINITY)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under the limit";
+#endif
     WorkDirectory w;
-    std::vector<std::string> args = c.arguments(w);
-    // "--raw" with an empty value stands for "the ELF output once more".
-    for (size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--raw" && args[i + 1].empty()) args[i + 1] = w / "out.elf";
+    const std::vector<std::string> args = c.arguments(w);
     const std::set<std::string> before = entries(w.root());
 
-    const image::ProgramResult o = run_mkloader(args, w.temp(), c.file_size_limit);
+    const image::ProgramResult o =
+        run_mkloader(args, w.temp(), c.file_size_limit, c.address_space_limit);
 
     EXPECT_TRUE(o.exited) << "ended by signal " << o.signal << "; stderr: " << o.err;
     EXPECT_NE(o.status, 0);

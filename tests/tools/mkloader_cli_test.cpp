@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <set>
@@ -22,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MkloaderCli : public ::testing::Test {
+// A test directory of its own, and mkloader run on files in it.
+template <class Base>
+class CliTest : public Base {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/mkloader-cli-XXXXXX";
@@ -66,23 +69,44 @@ protected:
         EXPECT_NE(r.err.find(also), std::string::npos) << "expected: " << also << "\n"
                                                        << "got: " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        const std::string usage_end = " (see mkloader --help)\n";
+        if (status == 2)
+            EXPECT_EQ(r.err.find(usage_end), r.err.size() - usage_end.size()) << r.err;
         EXPECT_EQ(listing(), before) << message;
+    }
+
+    // Runs mkloader with `args` in the test directory, its standard output sent to `output`.
+    image::ProgramResult run_in_directory(const std::vector<std::string>& args,
+                                          const std::string& output = "",
+                                          const std::vector<std::string>& environment = {}) const {
+        std::vector<std::string> argv{"/bin/sh", "-c",
+                                      "cd \"$0\" && exec \"$@\" " + output, dir_, MKLOADER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return image::run_program(argv, {environment});
     }
 
     std::string dir_;
 };
+
+using MkloaderCli = CliTest<::testing::Test>;
 
 TEST_F(MkloaderCli, RefusesBadOptions) {
     write("k.bin", 5000);
     const std::string k = path("k.bin"), o = path("o.elf");
     const struct {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     } table[] = {
         {{}, "no kernel given"},
+        {{"", "-o", o}, "the kernel's file name is empty"},
         {{k}, "no output given"},
         {{k, "-o"}, "option -o needs a value"},
+        {{k, "-o", o, "--lc"}, "option --lc needs a value"},
+        {{k, "-o", ""}, "option -o: the file name is empty"},
+        {{k, "-o", o, "--raw", ""}, "option --raw: the file name is empty"},
+        {{k, "-o", o, "--raw="}, "option --raw: the file name is empty"},
         {{k, "-o", o, "--lc", "9"}, "lc 9 is out of range (0 to 8)"},
+        {{k, "-o", o, "--lc=9"}, "lc 9 is out of range (0 to 8)"},
         {{k, "-o", o, "--lp", "5"}, "lp 5 is out of range (0 to 4)"},
         {{k, "-o", o, "--pb", "5"}, "pb 5 is out of range (0 to 4)"},
         {{k, "-o", o, "--lc", "3", "--lp", "2"}, "it encodes only lc + lp <= 4"},
@@ -92,22 +116,42 @@ TEST_F(MkloaderCli, RefusesBadOptions) {
         {{k, "-o", o, "--pb", ""}, "option --pb: '' is not a number"},
         {{k, "-o", o, "--pb", "0x"}, "option --pb: '0x' is not a number"},
         {{k, "-o", o, "--dict", "8M"}, "option --dict: '8M' is not a number"},
-        {{k, "-o", o, "--dict", "99999999999"}, "option --dict: '99999999999' is not a number"},
+        {{k, "-o", o, "--dict", "99999999999"},
+         "dictionary size 99999999999 is out of range (4096 to 1610612736 bytes)"},
+        {{k, "-o", o, "--lc", "4294967296"}, "lc 4294967296 is out of range (0 to 8)"},
+        {{k, "-o", o, "--preset", "99999999999999999999999"},
+         "preset 99999999999999999999999 is out of range (0 to 9)"},
         {{k, "-o", o, "--dict", "100"}, "dictionary size 100 is out of range"},
         {{k, "-o", o, "--preset", "10"}, "preset 10 is out of range"},
         {{k, "-o", o, "--board", "ar9"}, "unknown board 'ar9' (the boards are soc and malta)"},
         {{k, "-o", o, "--frobnicate"}, "unknown option --frobnicate"},
+        {{k, "-o", o, "--frob=1"}, "unknown option --frob=1"},
+        {{k, "-o", o, "-x"}, "unknown option -x"},
+        {{k, "-o", o, "--l", "1"}, "option --l is ambiguous: --lc or --lp"},
+        {{k, "-o", o, "--p=1"}, "option --p is ambiguous: --pb or --preset"},
+        {{k, "-o", o, "--help=1"}, "option --help takes no value"},
+        {{k, "-o", o, "--version=1"}, "option --version takes no value"},
         {{k, k, "-o", o}, "more than one kernel given"},
+        {{k, "-o", o, "--", "--lc", "1"}, "more than one kernel given: " + k + " and --lc"},
         {{k, "-o", o, "--raw", o}, "given both as the ELF and as the raw output"},
     };
     for (const auto& row : table) expect_refusal(row.args, 2, row.message);
 }
 
-// The help says what each option means, with its range and default.
+// The help says what each option means, with its range and default; --help and --version act
+// wherever they stand among the options, and build nothing.
 TEST_F(MkloaderCli, PrintsItsHelpAndVersion) {
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
-        const image::ProgramResult r = image::run_program({MKLOADER, option});
+    write("k.bin", 5000);
+    const std::string k = path("k.bin"), o = path("o.elf");
+    const std::set<std::string> before = listing();
+    const std::vector<std::string> help_lines[] = {
+        {"--help"}, {"-h"}, {k, "-o", o, "--help"}, {"-o", o, "-h", k}, {k, "--lc", "9", "-h"},
+        {"-h", "--frobnicate"}};
+    for (const std::vector<std::string>& args : help_lines) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::vector<std::string> argv{MKLOADER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const image::ProgramResult r = image::run_program(argv);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("usage: mkloader KERNEL -o LOADER.elf [--raw LOADER.bin] [--lc N] "
@@ -123,20 +167,31 @@ TEST_F(MkloaderCli, PrintsItsHelpAndVersion) {
                  "entered there\n",
                  "\n  --board NAME      the board whose serial console the loader prints on (the "
                  "boards\n                    are soc and malta); default soc\n",
-                 "\n  --lc N            literal context bits, 0 to 8; default 1\n",
-                 "\n  --lp N            literal position bits, 0 to 4; default 2\n",
-                 "\n  --pb N            position bits, 0 to 4; default 2\n"
-                 "                    (liblzma's encoder takes only lc + lp <= 4)\n",
-                 "\n  --dict BYTES      dictionary size, 4096 to 1610612736; default 8388608\n",
-                 "\n  --preset N        liblzma's preset, 0 (fastest) to 9 (smallest); default 6\n",
+                 "\n  --lc N            literal context bits, 0 to 4; default 1\n",
+                 "\n  --lp N            literal position bits, 0 to 4; default 2\n"
+                 "                    (lc + lp at most 4: liblzma's encoder takes no more)\n",
+                 "\n  --pb N            position bits, 0 to 4; default 2\n",
+                 "\n  --dict BYTES      dictionary size, 4096 to 1610612736; default the preset's\n",
+                 "\n  --preset N        liblzma's preset, 0 (fastest) to 9 (smallest); default 6. "
+                 "Unless\n                    --dict is given, the preset brings its dictionary:\n"
+                 "                    0: 256 KiB, 1: 1 MiB, 2: 2 MiB, 3: 4 MiB, 4: 4 MiB,\n"
+                 "                    5: 8 MiB, 6: 8 MiB, 7: 16 MiB, 8: 32 MiB, 9: 64 MiB\n",
                  "\n  --version         print mkloader's version\n",
              })
             EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
     }
-    const image::ProgramResult v = image::run_program({MKLOADER, "--version"});
-    EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, "mkloader " MKLOADER_VERSION "\n");
-    EXPECT_EQ(v.err, "");
+    const std::vector<std::string> version_lines[] = {
+        {"--version"}, {k, "-o", o, "--version"}, {"--version", "--help"}};
+    for (const std::vector<std::string>& args : version_lines) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::vector<std::string> argv{MKLOADER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const image::ProgramResult v = image::run_program(argv);
+        EXPECT_EQ(v.status, 0);
+        EXPECT_EQ(v.out, "mkloader " MKLOADER_VERSION "\n");
+        EXPECT_EQ(v.err, "");
+    }
+    EXPECT_EQ(listing(), before);
 }
 
 TEST_F(MkloaderCli, RefusesBadKernels) {
@@ -316,6 +371,179 @@ TEST_F(MkloaderCli, BuildsAndPrintsTheLayout) {
         EXPECT_NE(st.st_mode & S_IRGRP, 0u);
     }
 }
+
+// The cases of a table, by their names.
+const auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
+// The stream in a raw image, from the stream start in mkloader's report to the image's end.
+std::vector<uint8_t> stream_in(const std::vector<uint8_t>& raw, const std::string& report) {
+    const std::string start = field(report, "stream start");
+    if (start.empty()) return {};
+    const size_t offset = std::stoul(start, nullptr, 16) - memory_map::kRunAddress;
+    return std::vector<uint8_t>(raw.begin() + std::min(offset, raw.size()), raw.end());
+}
+
+bool starts_with(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& start) {
+    return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
+}
+
+// One build, written in the usual forms of a command line: each makes the image of
+// "k.bin -o o.elf --lc 0 --pb 1" (run in the test directory).
+struct Form {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+};
+void PrintTo(const Form& c, std::ostream* os) { *os << c.name; }
+
+const Form kForms[] = {
+    {"LongOptionsWithEquals", {"k.bin", "-o", "o.elf", "--lc=0", "--pb=1"}},
+    {"ShortOptionJoinedToItsValue", {"k.bin", "-oo.elf", "--lc", "0", "--pb", "1"}},
+    {"OptionsBeforeTheKernel", {"-o", "o.elf", "--lc", "0", "--pb", "1", "k.bin"}},
+    {"KernelAmongTheOptions", {"--lc", "0", "k.bin", "-o", "o.elf", "--pb", "1"}},
+    {"AbbreviatedOption", {"k.bin", "-o", "o.elf", "--lc", "0", "--pb", "1", "--boa=soc"}},
+    {"OptionsAfterTheKernelWhenPosixlyCorrect",
+     {"k.bin", "-o", "o.elf", "--lc", "0", "--pb", "1"}, {"POSIXLY_CORRECT=1"}},
+    {"KernelNamedLikeAnOptionAfterDoubleDash",
+     {"-o", "o.elf", "--lc", "0", "--pb", "1", "--", "-k.bin"}},
+};
+
+class MkloaderForms : public CliTest<::testing::TestWithParam<Form>> {};
+
+TEST_P(MkloaderForms, BuildTheSameImage) {
+    write("k.bin", 100000);
+    fs::copy_file(path("k.bin"), path("-k.bin"));
+    const image::ProgramResult ref =
+        run_in_directory({"k.bin", "-o", "ref.elf", "--lc", "0", "--pb", "1"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    const image::ProgramResult r = run_in_directory(GetParam().args, "", GetParam().environment);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("(lc 0, lp 2, pb 1, dictionary 8388608, preset 6)"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(image::read_file(path("o.elf")), image::read_file(path("ref.elf")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MkloaderForms, ::testing::ValuesIn(kForms),
+                         case_name);
+
+// A preset brings its own dictionary, as in xz, unless --dict gives one; the default is preset 6
+// with its 8 MiB.
+struct PresetCase {
+    const char* name;
+    std::vector<std::string> args;
+    uint32_t preset;
+    uint32_t dictionary_size;
+};
+void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.name; }
+
+const PresetCase kPresetCases[] = {
+    {"Default", {}, 6, 8u << 20},
+    {"Preset6", {"--preset", "6"}, 6, 8u << 20},
+    {"Preset0", {"--preset", "0"}, 0, 256u << 10},
+    {"Preset7", {"--preset", "7"}, 7, 16u << 20},
+    {"DictionaryGivenAfterThePreset", {"--preset", "9", "--dict", "65536"}, 9, 65536},
+    {"DictionaryGivenBeforeThePreset", {"--dict", "0x10000", "--preset", "3"}, 3, 65536},
+    {"DictionaryWithTheDefaultPreset", {"--dict", "65536"}, 6, 65536},
+};
+
+class MkloaderPresets : public CliTest<::testing::TestWithParam<PresetCase>> {};
+
+TEST_P(MkloaderPresets, BringTheirDictionaries) {
+    const PresetCase& c = GetParam();
+    write("k.bin", 100000);
+    std::vector<std::string> args = {"k.bin", "-o", "o.elf", "--raw", "o.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const image::ProgramResult r = run_in_directory(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(lc 1, lp 2, pb 2, dictionary " + std::to_string(c.dictionary_size) +
+                         ", preset " + std::to_string(c.preset) + ")"),
+              std::string::npos)
+        << r.out;
+    // The stream is liblzma's for that preset and dictionary, which the header names.
+    image::StreamSettings settings;
+    settings.preset = c.preset;
+    settings.dictionary_size = c.dictionary_size;
+    const std::vector<uint8_t> stream =
+        image::write_stream(image::read_file(path("k.bin")), settings);
+    EXPECT_TRUE(starts_with(stream_in(image::read_file(path("o.bin")), r.out), stream));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MkloaderPresets, ::testing::ValuesIn(kPresetCases),
+                         case_name);
+
+// Standard output that cannot take what mkloader prints is an error; a build's images are
+// complete by then and stay.
+struct FullOutputCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool builds;
+};
+void PrintTo(const FullOutputCase& c, std::ostream* os) { *os << c.name; }
+
+const FullOutputCase kFullOutputCases[] = {
+    {"Help", {"--help"}, false},
+    {"Version", {"--version"}, false},
+    {"LayoutReport", {"k.bin", "-o", "o.elf", "--raw", "o.bin"}, true},
+};
+
+class MkloaderFullOutput : public CliTest<::testing::TestWithParam<FullOutputCase>> {};
+
+TEST_P(MkloaderFullOutput, IsAnError) {
+    const FullOutputCase& c = GetParam();
+    write("k.bin", 100000);
+    const image::ProgramResult r = run_in_directory(c.args, ">/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mkloader: standard output: cannot write: No space left on device\n");
+    if (!c.builds) {
+        EXPECT_EQ(listing(), std::set<std::string>{path("k.bin")});
+        return;
+    }
+    const image::ProgramResult ref =
+        run_in_directory({"k.bin", "-o", "ref.elf", "--raw", "ref.bin"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_EQ(image::read_file(path("o.elf")), image::read_file(path("ref.elf")));
+    EXPECT_EQ(image::read_file(path("o.bin")), image::read_file(path("ref.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MkloaderFullOutput, ::testing::ValuesIn(kFullOutputCases),
+                         case_name);
+
+// A kernel that begins as an ELF file does is built as any other, with a warning.
+struct ElfKernelCase {
+    const char* name;
+    std::function<std::vector<uint8_t>()> bytes;
+    bool warns;
+};
+void PrintTo(const ElfKernelCase& c, std::ostream* os) { *os << c.name; }
+
+const ElfKernelCase kElfKernelCases[] = {
+    {"ElfObject", [] { return image::read_file(FIXTURE_OBJECT); }, true},
+    {"JustTheMagic", [] { return std::vector<uint8_t>{0x7F, 'E', 'L', 'F'}; }, true},
+    {"MagicCutShort", [] { return std::vector<uint8_t>{0x7F, 'E', 'L'}; }, false},
+    {"MagicOtherwiseWritten", [] { return std::vector<uint8_t>{0x7F, 'e', 'l', 'f', 0}; }, false},
+};
+
+class MkloaderElfKernel : public CliTest<::testing::TestWithParam<ElfKernelCase>> {};
+
+TEST_P(MkloaderElfKernel, IsBuiltWithAWarning) {
+    const ElfKernelCase& c = GetParam();
+    const std::vector<uint8_t> kernel = c.bytes();
+    const std::string k = path("vmlinux");
+    image::write_file(k, kernel);
+    const image::ProgramResult r =
+        image::run_program({MKLOADER, k, "-o", path("o.elf"), "--raw", path("o.bin")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.warns ? "mkloader: warning: " + k + ": is an ELF file, not a kernel's raw "
+                               "bytes: give its raw bytes instead (objcopy -O binary " + k + " " +
+                               k + ".bin)\n"
+                             : "");
+    EXPECT_TRUE(starts_with(stream_in(image::read_file(path("o.bin")), r.out),
+                            image::write_stream(kernel, {})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MkloaderElfKernel, ::testing::ValuesIn(kElfKernelCases),
+                         case_name);
 
 }  // namespace
 
