@@ -59,7 +59,8 @@ std::string check_stream_settings(const StreamSettings& s) {
                std::to_string(kMaxLiteralPositionBits) + ")";
     if (outside(kDictionaryRange, s.dictionary_size))
         return out_of_range(kDictionaryRange, std::to_string(s.dictionary_size));
-    if (outside(kPresetRange, s.preset)) return out_of_range(kPresetRange, std::to_string(s.preset));
+    if (outside(kPresetRange, s.preset))
+        return out_of_range(kPresetRange, std::to_string(s.preset));
     return {};
 }
 

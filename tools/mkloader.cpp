@@ -137,7 +137,8 @@ uint32_t number(int option, const std::string& text, const image::SettingRange& 
 }
 
 std::string output_name(int option, const std::string& text) {
-    if (text.empty()) throw UsageError{"option " + option_name(option) + ": the file name is empty"};
+    if (text.empty())
+        throw UsageError{"option " + option_name(option) + ": the file name is empty"};
     return text;
 }
 
@@ -183,8 +184,8 @@ void print_help() {
            "  --pb N            position bits, 0 to %u; default %u\n",
            max_lc, d.lc, max_lp, d.lp, image::kMaxEncodableLcPlusLp, kMaxPositionBits, d.pb);
     printf("  --dict BYTES      dictionary size, %u to %u; default the preset's\n"
-           "  --preset N        liblzma's preset, 0 (fastest) to %u (smallest); default %u. Unless\n"
-           "                    --dict is given, the preset brings its dictionary:",
+           "  --preset N        liblzma's preset, 0 (fastest) to %u (smallest); default %u\n"
+           "                    with its dictionary, unless --dict is given:",
            image::kMinDictionarySize, image::kMaxDictionarySize, image::kMaxPreset, d.preset);
     for (uint32_t preset = 0; preset <= image::kMaxPreset; ++preset) {
         const uint32_t kib = image::preset_dictionary_size(preset) >> 10;
@@ -247,7 +248,8 @@ Options parse_options(int argc, char** argv) {
     const std::string refused = image::check_stream_settings(o.stream);
     if (!refused.empty()) throw UsageError{refused};
     // As in xz: a preset brings its own dictionary.
-    if (!dictionary_given) o.stream.dictionary_size = image::preset_dictionary_size(o.stream.preset);
+    if (!dictionary_given)
+        o.stream.dictionary_size = image::preset_dictionary_size(o.stream.preset);
     if (!o.raw_output.empty() && same_output(o.raw_output, o.elf_output))
         throw UsageError{o.elf_output + ": given both as the ELF and as the raw output"};
     return o;

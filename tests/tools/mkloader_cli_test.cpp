@@ -171,9 +171,10 @@ TEST_F(MkloaderCli, PrintsItsHelpAndVersion) {
                  "\n  --lp N            literal position bits, 0 to 4; default 2\n"
                  "                    (lc + lp at most 4: liblzma's encoder takes no more)\n",
                  "\n  --pb N            position bits, 0 to 4; default 2\n",
-                 "\n  --dict BYTES      dictionary size, 4096 to 1610612736; default the preset's\n",
-                 "\n  --preset N        liblzma's preset, 0 (fastest) to 9 (smallest); default 6. "
-                 "Unless\n                    --dict is given, the preset brings its dictionary:\n"
+                 "\n  --dict BYTES      dictionary size, 4096 to 1610612736; default the "
+                 "preset's\n",
+                 "\n  --preset N        liblzma's preset, 0 (fastest) to 9 (smallest); default 6\n"
+                 "                    with its dictionary, unless --dict is given:\n"
                  "                    0: 256 KiB, 1: 1 MiB, 2: 2 MiB, 3: 4 MiB, 4: 4 MiB,\n"
                  "                    5: 8 MiB, 6: 8 MiB, 7: 16 MiB, 8: 32 MiB, 9: 64 MiB\n",
                  "\n  --version         print mkloader's version\n",
@@ -424,8 +425,7 @@ TEST_P(MkloaderForms, BuildTheSameImage) {
     EXPECT_EQ(image::read_file(path("o.elf")), image::read_file(path("ref.elf")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, MkloaderForms, ::testing::ValuesIn(kForms),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Cli, MkloaderForms, ::testing::ValuesIn(kForms), case_name);
 
 // A preset brings its own dictionary, as in xz, unless --dict gives one; the default is preset 6
 // with its 8 MiB.
@@ -469,8 +469,7 @@ TEST_P(MkloaderPresets, BringTheirDictionaries) {
     EXPECT_TRUE(starts_with(stream_in(image::read_file(path("o.bin")), r.out), stream));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, MkloaderPresets, ::testing::ValuesIn(kPresetCases),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Cli, MkloaderPresets, ::testing::ValuesIn(kPresetCases), case_name);
 
 // Standard output that cannot take what mkloader prints is an error; a build's images are
 // complete by then and stay.
