@@ -120,6 +120,7 @@ std::function<std::vector<std::string>(const WorkDirectory&)> kernel_with(
 std::string encoder_memory(uint32_t dictionary_size) {
     lzma_options_lzma options;
     lzma_lzma_preset(&options, 6);
+    options.lc = 1, options.lp = 2, options.pb = 2;
     options.dict_size = dictionary_size;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     return std::to_string(lzma_raw_encoder_memusage(filters));

@@ -58,9 +58,7 @@ protected:
     void expect_refusal(const std::vector<std::string>& args, int status,
                         const std::string& message, const std::string& also = "") {
         const std::set<std::string> before = listing();
-        std::vector<std::string> argv{MKLOADER};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const image::ProgramResult r = image::run_program(argv);
+        const image::ProgramResult r = run_mkloader(args);
         EXPECT_EQ(r.status, status) << message << "\n" << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("mkloader: ", 0), 0u) << r.err;
@@ -73,6 +71,12 @@ protected:
         if (status == 2)
             EXPECT_EQ(r.err.find(usage_end), r.err.size() - usage_end.size()) << r.err;
         EXPECT_EQ(listing(), before) << message;
+    }
+
+    static image::ProgramResult run_mkloader(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{MKLOADER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return image::run_program(argv);
     }
 
     // Runs mkloader with `args` in the test directory, its standard output sent to `output`.
@@ -144,14 +148,12 @@ TEST_F(MkloaderCli, PrintsItsHelpAndVersion) {
     write("k.bin", 5000);
     const std::string k = path("k.bin"), o = path("o.elf");
     const std::set<std::string> before = listing();
-    const std::vector<std::string> help_lines[] = {
+    const std::vector<std::string> help_calls[] = {
         {"--help"}, {"-h"}, {k, "-o", o, "--help"}, {"-o", o, "-h", k}, {k, "--lc", "9", "-h"},
         {"-h", "--frobnicate"}};
-    for (const std::vector<std::string>& args : help_lines) {
+    for (const std::vector<std::string>& args : help_calls) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        std::vector<std::string> argv{MKLOADER};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const image::ProgramResult r = image::run_program(argv);
+        const image::ProgramResult r = run_mkloader(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("usage: mkloader KERNEL -o LOADER.elf [--raw LOADER.bin] [--lc N] "
@@ -181,13 +183,11 @@ TEST_F(MkloaderCli, PrintsItsHelpAndVersion) {
              })
             EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
     }
-    const std::vector<std::string> version_lines[] = {
+    const std::vector<std::string> version_calls[] = {
         {"--version"}, {k, "-o", o, "--version"}, {"--version", "--help"}};
-    for (const std::vector<std::string>& args : version_lines) {
+    for (const std::vector<std::string>& args : version_calls) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        std::vector<std::string> argv{MKLOADER};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const image::ProgramResult v = image::run_program(argv);
+        const image::ProgramResult v = run_mkloader(args);
         EXPECT_EQ(v.status, 0);
         EXPECT_EQ(v.out, "mkloader " MKLOADER_VERSION "\n");
         EXPECT_EQ(v.err, "");
@@ -530,8 +530,7 @@ TEST_P(MkloaderElfKernel, IsBuiltWithAWarning) {
     const std::vector<uint8_t> kernel = c.bytes();
     const std::string k = path("vmlinux");
     image::write_file(k, kernel);
-    const image::ProgramResult r =
-        image::run_program({MKLOADER, k, "-o", path("o.elf"), "--raw", path("o.bin")});
+    const image::ProgramResult r = run_mkloader({k, "-o", path("o.elf"), "--raw", path("o.bin")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.warns ? "mkloader: warning: " + k + ": is an ELF file, not a kernel's raw "
                                "bytes: give its raw bytes instead (objcopy -O binary " + k + " " +
