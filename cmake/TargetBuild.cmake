@@ -22,7 +22,8 @@ file(RELATIVE_PATH LOADER_OBJECT_DIR_FROM_MKLOADER ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR}/${PROJECT_NAME})
 # In this build tree mkloader (in LOADER_MKLOADER_DIR) and the objects (in LOADER_OBJECT_DIR) lie as
 # far apart, both inside it: mkloader in tools/, and when the way to the objects climbs more than
-# one folder (an absolute bindir far from libdir), as many folders deeper, named as bindir's last.
+# one folder (an absolute bindir far from libdir), as many folders deeper, named as the last
+# folders of bindir.
 string(REGEX MATCH "^(\\.\\./)+" climb "${LOADER_OBJECT_DIR_FROM_MKLOADER}/")
 cmake_path(ABSOLUTE_PATH climb BASE_DIRECTORY ${CMAKE_INSTALL_FULL_BINDIR} NORMALIZE
            OUTPUT_VARIABLE top)

@@ -4,15 +4,17 @@
 # in a subfolder of a project built out of source, with the kernel `vmlinux.bin` beside them.
 #
 # The installation, by INSTALL:
-#   moved     this build tree installed into a prefix that is then moved;
-#   absolute_dirs  the project configured afresh with absolute install folders (bindir outside the
-#             prefix, libdir inside it), built (nothing may appear outside its build folder)
-#             and installed where it was configured to go.
+#   moved          this build tree installed into a prefix that is then moved (MKLOADER and
+#                  OBJECT: their places below the prefix);
+#   absolute_dirs  the project configured afresh in WORK/build with absolute install folders,
+#                  bindir WORK/tools/bin outside the prefix WORK/prefix and libdir inside it,
+#                  built (the way from bindir to the objects climbs two folders, which from the
+#                  build's tools/ would lead out into WORK: nothing may appear there) and installed
+#                  where it was configured to go.
 #
 #   cmake -DINSTALL=moved|absolute_dirs -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK=... -DGENERATOR=...
 #         -DKERNEL=... -DBUILD_MKLOADER=... -DMKLOADER=... -DOBJECT=<loader-soc.o> -DREADME=...
 #         -P installed_mkloader.cmake
-# (MKLOADER and OBJECT below the installation prefix, as the build tree installs them.)
 cmake_minimum_required(VERSION 3.20)
 
 function(run)
