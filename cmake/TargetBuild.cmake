@@ -13,8 +13,8 @@ find_program(LOADER_LINKER NAMES ld.lld ld.lld-14 REQUIRED)
 set(LOADER_BOARDS soc malta)
 
 # mkloader finds the loader objects from its own place: installed, <bindir>/mkloader and
-# <libdir>/<project>/loader-<board>.o, LOADER_OBJECT_DIR_FROM_MKLOADER apart (from the full paths, so
-# that absolute install folders work as well).
+# <libdir>/<project>/loader-<board>.o, LOADER_OBJECT_DIR_FROM_MKLOADER apart (from the full paths,
+# so that absolute install folders work as well).
 set(LOADER_OBJECT_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${PROJECT_NAME})
 # The CMake package for other projects' builds (add_loader_image).
 set(LOADER_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME})

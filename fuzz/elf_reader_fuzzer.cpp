@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz_fail("a segment lies beyond the end of the file");
     for (const image::ElfSection& s : f.sections) {
         if (s.type == image::elf::kSectionNull || s.type == image::elf::kSectionNobits) continue;
-        if (!in_file(s.offset, s.size, size)) fuzz_fail("a section lies beyond the end of the file");
+        if (!in_file(s.offset, s.size, size))
+            fuzz_fail("a section lies beyond the end of the file");
         if (f.section_bytes(s).size() != s.size) fuzz_fail("section bytes of the wrong length");
     }
     return 0;

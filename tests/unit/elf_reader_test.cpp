@@ -63,7 +63,8 @@ TEST_P(DamagedElf, IsRefusedWithItsFault) {
         image::read_elf(file, "some.elf");
         ADD_FAILURE() << "accepted";
     } catch (const image::BuildError& e) {
-        EXPECT_EQ(e.what(), "some.elf: not a valid 32-bit big-endian ELF file: "s + GetParam().fault);
+        EXPECT_EQ(e.what(),
+                  "some.elf: not a valid 32-bit big-endian ELF file: "s + GetParam().fault);
     }
 }
 
