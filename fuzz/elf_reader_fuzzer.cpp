@@ -1,6 +1,6 @@
 // read_elf on arbitrary bytes: it either refuses them with one line in the form of its refusals
-// or gives sections, segments and symbols whose bytes lie in the file. The bytes are a vector of
-// exactly the input's length, so AddressSanitizer reports any read beyond them.
+// or gives sections and segments whose bytes lie in the file. The bytes are a vector of exactly
+// the input's length, so AddressSanitizer reports any read beyond them.
 #include <stddef.h>
 #include <stdint.h>
 
