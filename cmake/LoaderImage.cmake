@@ -2,9 +2,15 @@
 #                  [PRESET n] OUTPUT_ELF <file> [OUTPUT_RAW <file>])
 #
 # Builds a loader image for KERNEL with mkloader, the way users build one, as the target NAME
-# (part of the default build). In this project's own build it runs the mkloader target over the
-# objects of loader_target_<board>; the copy of this file that is installed with mkloader begins
-# with the places of that installation's mkloader and loader objects.
+# (part of the default build). A relative KERNEL is taken from the current source folder, relative
+# outputs go into the current build folder. In this project's own build it runs the mkloader target
+# over the objects of loader_target_<board>; installed, the package configuration beside this file
+# (tarvel_loaderConfig.cmake) gives the places of that installation's mkloader and loader objects,
+# also to a build that includes this file itself.
+if(NOT DEFINED LOADER_MKLOADER AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tarvel_loaderConfig.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/tarvel_loaderConfig.cmake)
+  return()
+endif()
 if(NOT DEFINED LOADER_MKLOADER)
   set(LOADER_MKLOADER mkloader)
 endif()
@@ -17,6 +23,11 @@ function(add_loader_image)
   endif()
   if(NOT IMG_BOARD)
     set(IMG_BOARD soc)
+  endif()
+  cmake_path(ABSOLUTE_PATH IMG_KERNEL BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+  cmake_path(ABSOLUTE_PATH IMG_OUTPUT_ELF BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} NORMALIZE)
+  if(IMG_OUTPUT_RAW)
+    cmake_path(ABSOLUTE_PATH IMG_OUTPUT_RAW BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} NORMALIZE)
   endif()
   set(args ${IMG_KERNEL} -o ${IMG_OUTPUT_ELF} --board ${IMG_BOARD})
   set(outputs ${IMG_OUTPUT_ELF})

@@ -12,16 +12,27 @@ find_program(LOADER_LINKER NAMES ld.lld ld.lld-14 REQUIRED)
 # loader object, and mkloader --board takes exactly these names.
 set(LOADER_BOARDS soc malta)
 
-# mkloader finds the loader objects from its own place: installed, bin/mkloader and
-# lib/<project>/loader-<board>.o; in this build tree, tools/mkloader and the objects at the same
-# place relative to it, LOADER_OBJECT_DIR.
+# mkloader finds the loader objects from its own place: installed, <bindir>/mkloader and
+# <libdir>/<project>/loader-<board>.o, LOADER_OBJECT_DIR_FROM_MKLOADER apart (from the full paths,
+# so that absolute install folders work as well).
 set(LOADER_OBJECT_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/${PROJECT_NAME})
-# add_loader_image for other projects, installed with them.
+# The CMake package for other projects' builds (add_loader_image).
 set(LOADER_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME})
 file(RELATIVE_PATH LOADER_OBJECT_DIR_FROM_MKLOADER ${CMAKE_INSTALL_FULL_BINDIR}
-     ${CMAKE_INSTALL_PREFIX}/${LOADER_OBJECT_INSTALL_DIR})
-get_filename_component(LOADER_OBJECT_DIR ${CMAKE_BINARY_DIR}/tools/${LOADER_OBJECT_DIR_FROM_MKLOADER}
-                       ABSOLUTE)
+     ${CMAKE_INSTALL_FULL_LIBDIR}/${PROJECT_NAME})
+# In this build tree mkloader (in LOADER_MKLOADER_DIR) and the objects (in LOADER_OBJECT_DIR) lie as
+# far apart, both inside it: mkloader in tools/, and when the way to the objects climbs more than
+# one folder (an absolute bindir far from libdir), as many folders deeper, named as the last
+# folders of bindir.
+string(REGEX MATCH "^(\\.\\./)+" climb "${LOADER_OBJECT_DIR_FROM_MKLOADER}/")
+cmake_path(ABSOLUTE_PATH climb BASE_DIRECTORY ${CMAKE_INSTALL_FULL_BINDIR} NORMALIZE
+           OUTPUT_VARIABLE top)
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_FULL_BINDIR BASE_DIRECTORY ${top}
+           OUTPUT_VARIABLE mkloader_dir)
+string(REGEX REPLACE "^[^/]+" "tools" mkloader_dir "${mkloader_dir}")
+set(LOADER_MKLOADER_DIR ${CMAKE_BINARY_DIR}/${mkloader_dir})
+cmake_path(ABSOLUTE_PATH LOADER_OBJECT_DIR_FROM_MKLOADER BASE_DIRECTORY ${LOADER_MKLOADER_DIR}
+           NORMALIZE OUTPUT_VARIABLE LOADER_OBJECT_DIR)
 foreach(board ${LOADER_BOARDS})
   set(LOADER_OBJECT_${board} ${LOADER_OBJECT_DIR}/loader-${board}.o)
 endforeach()

@@ -19,8 +19,10 @@ public:
     uint32_t u16(uint64_t offset) const { return get_be16(&b_[offset]); }
     uint32_t u32(uint64_t offset) const { return get_be32(&b_[offset]); }
 
-    // A NUL-terminated name at `offset` inside the string table section `table`.
+    // A NUL-terminated name at `offset` inside the string table section `table`, which may be of
+    // any type, but must lie in the file.
     std::string name(const ElfSection& table, uint32_t offset) const {
+        need(table.offset, table.size, "a string table");
         if (offset >= table.size) fail("a name lies outside its string table");
         std::string s;
         for (uint64_t i = uint64_t{table.offset} + offset; i < uint64_t{table.offset} + table.size;
@@ -55,6 +57,7 @@ const ElfSymbol* ElfFile::find_symbol(const std::string& name) const {
 }
 
 std::vector<uint8_t> ElfFile::section_bytes(const ElfSection& section) const {
+    if (section.type == elf::kSectionNull) return {};  // an inactive header
     if (section.type == elf::kSectionNobits) return std::vector<uint8_t>(section.size, 0);
     return std::vector<uint8_t>(bytes.begin() + section.offset,
                                 bytes.begin() + section.offset + section.size);
@@ -83,8 +86,10 @@ ElfFile read_elf(std::vector<uint8_t> bytes, const std::string& what) {
         r.need(phoff, uint64_t{phnum} * phentsize, "the program header table");
         for (uint32_t i = 0; i < phnum; ++i) {
             const uint64_t p = phoff + uint64_t{i} * phentsize;
-            f.segments.push_back({r.u32(p), r.u32(p + 4), r.u32(p + 8), r.u32(p + 12),
-                                  r.u32(p + 16), r.u32(p + 20), r.u32(p + 24), r.u32(p + 28)});
+            const ElfSegment s{r.u32(p),      r.u32(p + 4),  r.u32(p + 8),  r.u32(p + 12),
+                               r.u32(p + 16), r.u32(p + 20), r.u32(p + 24), r.u32(p + 28)};
+            if (s.type != elf::kSegmentNull) r.need(s.offset, s.filesz, "a segment");
+            f.segments.push_back(s);
         }
     }
 
@@ -97,7 +102,7 @@ ElfFile read_elf(std::vector<uint8_t> bytes, const std::string& what) {
             ElfSection s{{},           r.u32(p + 4),  r.u32(p + 8),  r.u32(p + 12),
                          r.u32(p + 16), r.u32(p + 20), r.u32(p + 24), r.u32(p + 28),
                          r.u32(p + 32), r.u32(p + 36)};
-            if (s.type != elf::kSectionNobits && s.type != 0)
+            if (s.type != elf::kSectionNobits && s.type != elf::kSectionNull)
                 r.need(s.offset, s.size, "a section");
             name_offsets.push_back(r.u32(p));
             f.sections.push_back(s);

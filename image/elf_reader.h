@@ -39,7 +39,8 @@ struct ElfFile {
 };
 
 // Parses `bytes`; throws BuildError naming `what` (a file name) if they are not a well-formed
-// 32-bit big-endian ELF file.
+// 32-bit big-endian ELF file. In a file it accepts, the bytes of every section (but SHT_NULL and
+// SHT_NOBITS ones), segment (but PT_NULL ones) and string table lie inside the file.
 ElfFile read_elf(std::vector<uint8_t> bytes, const std::string& what);
 
 }  // namespace image

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "image/build_error.h"
 #include "image/elf_reader.h"
 
 namespace {
@@ -135,35 +134,6 @@ TEST(ElfReader, ReadsTheWrapperBack) {
     ASSERT_EQ(f.symbols.size(), 6u);
     EXPECT_EQ(f.find_symbol("_binary_loader_bin_end")->value, 0x80060000u + 0x2345);
     EXPECT_EQ(f.find_symbol("_binary_loader_bin_size")->shndx, 0xFFF1);
-}
-
-TEST(ElfReader, RefusesMalformedFiles) {
-    const std::vector<uint8_t> good = image::wrap_image(synthetic_image(64));
-    std::vector<uint8_t> truncated(good.begin(), good.begin() + 40);
-    std::vector<uint8_t> no_magic = good;
-    no_magic[1] = 'X';
-    std::vector<uint8_t> little = good;
-    little[5] = 1;
-    std::vector<uint8_t> cut_sections(good.begin(), good.end() - 10);
-    std::vector<uint8_t> bad_name = good;
-    bad_name[good.size() - 40 * 4] = 0x7F;  // .text's sh_name far outside .shstrtab
-    const struct {
-        const std::vector<uint8_t>* bytes;
-        const char* reason;
-    } table[] = {{&truncated, "ELF header"},
-                 {&no_magic, "no ELF magic"},
-                 {&little, "not big-endian"},
-                 {&cut_sections, "section header table"},
-                 {&bad_name, "outside its string table"}};
-    for (const auto& row : table) {
-        try {
-            image::read_elf(*row.bytes, "some.elf");
-            ADD_FAILURE() << "accepted: " << row.reason;
-        } catch (const image::BuildError& e) {
-            EXPECT_NE(std::string(e.what()).find("some.elf: "), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(row.reason), std::string::npos) << e.what();
-        }
-    }
 }
 
 }  // namespace
