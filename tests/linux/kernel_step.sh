@@ -24,6 +24,7 @@ fail() {
 
 "$@" >"$log" 2>&1 || fail "failed (exit status $?)"
 if [ -n "$fragment" ]; then
+  [ -f "$config" ] || fail "made no $config"
   missing=$(grep -E '^(CONFIG_[A-Z0-9_]+=|# CONFIG_[A-Z0-9_]+ is not set)' "$fragment" |
             grep -Fxv -f "$config")
   if [ -n "$missing" ]; then

@@ -22,10 +22,10 @@ TEST(LinuxSoc, UnpacksWritesBackAndEntersTheKernel) {
     const std::vector<uint8_t> raw = image::read_file(LINUX_SOC_IMAGE);
     Machine m;
     m.set_uart_busy_reads(1);
-    FirstStage first;
+    FirstStage first;  // a0 to a3 as QEMU's Malta boot code sets them: argc, argv, envp, RAM
     first.a[0] = 2;
     first.a[1] = 0x80002000;
-    first.a[2] = 0x80002080;
+    first.a[2] = 0x80002008;
     first.a[3] = 0x08000000;
     Boot r = boot_image(m, raw, kernel.size(), first, 600);
     ASSERT_EQ(r.end, End::kernel) << "pc 0x" << std::hex << r.pc << " uart "
