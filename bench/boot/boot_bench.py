@@ -17,6 +17,9 @@ dozen instructions before that are not counted).
    exactly; two profile sizes separate the decoder's fixed cost (console texts, header, table
    set-up) from its cost per byte.
 4. The loader's code size: the executable sections of the linked-in object against 5,360 bytes.
+5. Beside the demo's figure, the same span for the Linux test kernel, which reads no Count: soc
+   images of both kernels on the target tests' emulated board (Unicorn), whose count of
+   instructions by translated blocks runs from the loader's entry to the kernel's entry.
 """
 import argparse
 import bisect
@@ -225,6 +228,9 @@ def main():
     ap.add_argument("--profile", nargs=2, action="append", required=True,
                     metavar=("RAW", "KERNEL_SIZE"), help="a smaller image to trace (twice)")
     ap.add_argument("--objects", nargs="+", required=True)
+    ap.add_argument("--unicorn", help="bench_unicorn_boot, which boots a soc image on Unicorn")
+    ap.add_argument("--unicorn-boot", nargs=3, action="append", default=[],
+                    metavar=("NAME", "IMAGE", "KERNEL"), help="a soc image to boot so")
     opts = ap.parse_args()
 
     rate, ticks = count_rate(opts.qemu, opts.count_rate_bios)
@@ -244,6 +250,15 @@ def main():
     print("Boot entered at the Load address: %d instructions (%.2f per unpacked byte)"
           % (load, load / n))
     print("Boot entered at the Run address:  %d instructions (no self-copy)" % run)
+    if opts.unicorn_boot:
+        print()
+        print("Loader entry to kernel entry, soc images on the emulated board (Unicorn):")
+    for name, raw, kernel in opts.unicorn_boot:
+        count = int(subprocess.run([opts.unicorn, raw, kernel], capture_output=True, text=True,
+                                   check=True).stdout)
+        size = os.path.getsize(kernel)
+        print("  %-18s kernel %8d bytes: %10d instructions (%.2f per unpacked byte)"
+              % (name, size, count, count / size))
 
     # Per-unit costs from the traced boots.
     fits = []

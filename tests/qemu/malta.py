@@ -3,10 +3,11 @@ loader image and reads the payload kernel's report. The one home of the Malta co
 the qemu test tier imports it (boot_test.py beside it), the boot benchmark too (its CMake target
 puts this directory on PYTHONPATH), and scripts/boot runs it as a program:
 
-  malta.py --qemu QEMU --kernel LOADER.elf [--monitor]
+  malta.py --qemu QEMU --kernel LOADER.elf [--monitor] [--kernel-console] [--append ARGS]
 
 boots the ELF file with the board's console on this terminal (with --monitor, QEMU's monitor
-shares it: Ctrl-A X ends QEMU)."""
+shares it: Ctrl-A X ends QEMU; with --kernel-console, the ISA UART, where Linux prints, shares it
+too; --append gives the kernel its command line)."""
 import argparse
 import os
 import re
@@ -20,18 +21,31 @@ MEMORY_MB = 128
 
 
 def qemu_command(qemu, kernel_elf=None, bios=None, raw=None, raw_addr=LOAD_PHYSICAL,
-                 icount=False, memory_mb=MEMORY_MB, console="stdio"):
+                 icount=False, memory_mb=MEMORY_MB, console="stdio", kernel_console=False,
+                 monitor=False, append=None):
     """The QEMU command line for one boot: either QEMU's own loader takes an ELF (-kernel), or
     a -bios stub of ours starts a raw image that QEMU's loader device put at raw_addr. The
-    console goes to the character device `console`."""
-    # The CBUS UART is Malta's third serial port; the first two go nowhere.
+    loader's console (the CBUS UART) goes to the character device backend `console`; with
+    kernel_console the ISA UART, where Linux has its console, shares it, so that the two appear
+    in the order written; with monitor, QEMU's monitor shares it too (Ctrl-A X ends QEMU).
+    `append` is the kernel's command line, which QEMU's boot code hands over in a0 to a3."""
     cmd = [qemu, "-M", "malta", "-cpu", "74Kf", "-m", str(memory_mb), "-display", "none",
-           "-monitor", "none", "-no-reboot", "-nodefaults",
-           "-serial", "null", "-serial", "null", "-serial", console]
+           "-monitor", "none", "-no-reboot", "-nodefaults"]
+    # The CBUS UART is Malta's third serial port, the ISA UART its first.
+    if kernel_console or monitor:
+        cmd += ["-chardev", "%s,id=console,mux=on" % console]
+        if monitor:
+            cmd += ["-mon", "chardev=console"]
+        isa = "chardev:console" if kernel_console else "null"
+        cmd += ["-serial", isa, "-serial", "null", "-serial", "chardev:console"]
+    else:
+        cmd += ["-serial", "null", "-serial", "null", "-serial", console]
     if icount:
         cmd += ["-icount", "shift=0,sleep=off"]
     if kernel_elf is not None:
         cmd += ["-kernel", kernel_elf]
+    if append is not None:
+        cmd += ["-append", append]
     if bios is not None:
         cmd += ["-bios", bios]
     if raw is not None:
@@ -136,9 +150,12 @@ def main():
     ap.add_argument("--kernel", required=True, help="the loader's ELF file")
     ap.add_argument("--monitor", action="store_true",
                     help="QEMU's monitor on the console too (Ctrl-A X ends QEMU)")
+    ap.add_argument("--kernel-console", action="store_true",
+                    help="the ISA UART (Linux's ttyS0) on the console too")
+    ap.add_argument("--append", help="the kernel's command line")
     opts = ap.parse_args()
-    cmd = qemu_command(opts.qemu, kernel_elf=opts.kernel,
-                       console="mon:stdio" if opts.monitor else "stdio")
+    cmd = qemu_command(opts.qemu, kernel_elf=opts.kernel, kernel_console=opts.kernel_console,
+                       monitor=opts.monitor, append=opts.append)
     os.execvp(cmd[0], cmd)
 
 
