@@ -35,8 +35,11 @@ private:
 
 }  // namespace
 
+FileError::FileError(const std::string& path, int error)
+    : BuildError(path + ": " + reason(error)), error(error) {}
+
 ReadError::ReadError(const std::string& path, int error, uint64_t length)
-    : BuildError(path + ": " + reason(error)), error(error), length(length) {}
+    : FileError(path, error), length(length) {}
 
 std::vector<uint8_t> read_file(const std::string& path, uint64_t max_length) {
     const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -66,19 +69,20 @@ std::vector<uint8_t> read_file(const std::string& path, uint64_t max_length) {
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw BuildError(path + ": " + reason(errno));
+    if (fd < 0) throw FileError(path, errno);
+    const int e = write_all(fd, bytes);
+    if (close(fd) != 0 && e == 0) throw FileError(path, errno);
+    if (e != 0) throw FileError(path, e);
+}
+
+int write_all(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            close(fd);
-            throw BuildError(path + ": " + reason(e));
-        }
-        done += static_cast<size_t>(n);
+        if (n < 0 && errno != EINTR) return errno;
+        if (n > 0) done += static_cast<size_t>(n);
     }
-    if (close(fd) != 0) throw BuildError(path + ": " + reason(errno));
+    return 0;
 }
 
 TemporaryDirectory::TemporaryDirectory() {
@@ -148,7 +152,6 @@ Program::Program(const std::vector<std::string>& argv, const ProgramOptions& opt
             if (options.file_size_limit != RLIM_INFINITY) {
                 const struct rlimit limit = {options.file_size_limit, options.file_size_limit};
                 setrlimit(RLIMIT_FSIZE, &limit);
-                signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails, not the writer
             }
             execve(args[0], args.data(), environment.data());
             const int e = errno;

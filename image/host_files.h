@@ -14,21 +14,31 @@
 
 namespace image {
 
-// Why read_file could not read a file: the message is "PATH: reason", and `error` the system's
-// error number. A directory is refused with EISDIR, a file longer than the cap with EFBIG; then
-// `length` is its length if the file said it (a regular file), 0 if reading went past the cap.
-class ReadError : public BuildError {
+// Why a file could not be read or written: the message is "PATH: reason", and `error` the
+// system's error number.
+class FileError : public BuildError {
+public:
+    FileError(const std::string& path, int error);
+    int error;
+};
+
+// Why read_file could not read a file. A directory is refused with EISDIR, a file longer than the
+// cap with EFBIG; then `length` is its length if the file said it (a regular file), 0 if reading
+// went past the cap.
+class ReadError : public FileError {
 public:
     ReadError(const std::string& path, int error, uint64_t length = 0);
-    int error;
     uint64_t length;
 };
 
 // Reads a whole file of at most `max_length` bytes; throws ReadError.
 std::vector<uint8_t> read_file(const std::string& path, uint64_t max_length = UINT64_MAX);
 
-// Writes a whole file (used for the build's own temporary files); throws BuildError.
+// Writes a whole file (used for the build's own temporary files); throws FileError.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Writes all of `bytes` to `fd`, going on after interruptions: 0, or the error number.
+int write_all(int fd, const std::vector<uint8_t>& bytes);
 
 // A private directory for temporary files, removed with everything in it on destruction or
 // when a signal ends the program (see signal_cleanup.h).
@@ -60,7 +70,8 @@ struct ProgramResult {
 struct ProgramOptions {
     // NAME=value entries that replace or extend the environment the program inherits.
     std::vector<std::string> environment;
-    // The longest file the program may write (RLIMIT_FSIZE): a write past it fails with EFBIG.
+    // The longest file the program may write (RLIMIT_FSIZE), as `ulimit -f` sets it: a write past
+    // it raises SIGXFSZ, and fails with EFBIG where that signal is ignored.
     rlim_t file_size_limit = RLIM_INFINITY;
 };
 

@@ -7,22 +7,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "image/build_error.h"
+#include "image/host_files.h"
 
 namespace image {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::string directory_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
+
+BuildError cannot_write(const std::string& path, int error) {
+    return BuildError(path + ": cannot write: " + strerror(error));
 }
 
-std::string base_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The file that `path` names once the symbolic links of its last part are followed: an existing
+// file, or the one to be made.
+std::string follow_links(const std::string& path) {
+    fs::path p = path;
+    for (int links = 0;; ++links) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p.string();
+        if (links == kMaxLinks) throw cannot_write(path, ELOOP);
+        std::error_code error;
+        const fs::path target = fs::read_symlink(p, error);
+        if (error) throw cannot_write(path, error.value());
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
 }
 
 }  // namespace
@@ -33,28 +47,35 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     struct stat st;
     if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw BuildError(path_ + ": cannot write: it is a directory");
-    const std::string directory = directory_of(path_);
-    temp_ = directory + "/." + base_of(path_) + ".XXXXXX";
+    if (stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or fifo is opened only when the image is complete: opening a fifo waits for
+        // its reader.
+        in_place_ = true;
+        if (access(path_.c_str(), W_OK) != 0) throw cannot_write(path_, errno);
+        return;
+    }
+    target_ = follow_links(path_);
+    // A name of fixed length: it fits wherever the target's name fits.
+    const fs::path folder = fs::path(target_).parent_path();
+    temp_ = ((folder.empty() ? fs::path(".") : folder) / ".mkloader-XXXXXX").string();
     int e = 0;
     {
         const SignalsHeld held;
-        fd_ = mkstemp(temp_.data());
+        fd_ = mkostemp(temp_.data(), O_CLOEXEC);
         if (fd_ < 0) e = errno;
         else removed_.file(temp_);
     }
     if (fd_ < 0) {
         temp_.clear();
-        throw BuildError(path_ + ": cannot write: " + strerror(e));
+        throw cannot_write(path_, e);
     }
-    // mkstemp makes the file private; an output file gets the usual permissions.
+    // mkostemp makes the file private; an output file gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd_, 0666 & ~mask);
 }
 
-OutputFile::~OutputFile() {
-    if (!committed_) discard();
-}
+OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() {
     if (fd_ >= 0) close(fd_);
@@ -65,42 +86,60 @@ void OutputFile::discard() {
     removed_.clear();
 }
 
-void OutputFile::write(const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            discard();
-            throw BuildError(path_ + ": cannot write: " + strerror(e));
-        }
-        done += static_cast<size_t>(n);
-    }
+bool OutputFile::same_target(const OutputFile& other) const {
+    if (target_.empty() || other.target_.empty()) return false;
+    std::error_code a, b;
+    const fs::path mine = fs::weakly_canonical(fs::absolute(target_, a), a);
+    const fs::path theirs = fs::weakly_canonical(fs::absolute(other.target_, b), b);
+    return !a && !b && mine == theirs;
 }
 
-void OutputFile::commit() {
-    const int fd = fd_;
-    fd_ = -1;
-    int e = 0;
-    {
-        const SignalsHeld held;
-        if (close(fd) != 0 || rename(temp_.c_str(), path_.c_str()) != 0) e = errno;
-        else removed_.file(path_);
+void OutputFile::write(const std::vector<uint8_t>& bytes) {
+    if (in_place_) {
+        bytes_ = bytes;
+        return;
     }
+    const int e = write_all(fd_, bytes);
     if (e != 0) {
         discard();
-        throw BuildError(path_ + ": cannot write: " + strerror(e));
+        throw cannot_write(path_, e);
     }
-    temp_.clear();
-    committed_ = true;
 }
 
-void OutputFile::withdraw() {
+void OutputFile::commit(const std::vector<OutputFile*>& outputs) {
+    // What can still be given up comes first, a device or fifo, which cannot, last but the
+    // renames; those are made together, with the signals held, and the outputs are kept.
+    for (OutputFile* o : outputs) {
+        if (o->in_place_) continue;
+        const int fd = o->fd_;
+        o->fd_ = -1;
+        if (close(fd) != 0) throw cannot_write(o->path_, errno);
+    }
+    for (OutputFile* o : outputs) {
+        if (!o->in_place_) continue;
+        const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+        int fd;
+        while ((fd = open(o->path_.c_str(), flags)) < 0 && errno == EINTR) {
+        }
+        int e = fd < 0 ? errno : write_all(fd, o->bytes_);
+        if (fd >= 0 && close(fd) != 0 && e == 0) e = errno;
+        if (e != 0) throw cannot_write(o->path_, e);
+        o->bytes_ = {};
+    }
+    std::vector<OutputFile*> renamed;
+    renamed.reserve(outputs.size());
     const SignalsHeld held;
-    if (committed_) unlink(path_.c_str());
-    committed_ = false;
-    removed_.clear();
+    for (OutputFile* o : outputs) {
+        if (o->in_place_) continue;
+        if (rename(o->temp_.c_str(), o->target_.c_str()) != 0) {
+            const int e = errno;
+            for (OutputFile* r : renamed) unlink(r->target_.c_str());
+            throw cannot_write(o->path_, e);
+        }
+        o->temp_.clear();
+        renamed.push_back(o);
+    }
+    for (OutputFile* o : outputs) o->removed_.clear();
 }
 
 }  // namespace image

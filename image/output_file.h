@@ -1,8 +1,15 @@
-// An output file that appears whole or not at all: it is written to a temporary file in the
-// target's directory and renamed over the target by commit(). Until then, and if anything fails,
-// the target is left as it was and the temporary file is removed. A signal's clean-up (see
-// signal_cleanup.h) removes the temporary file, and the committed target as long as the
-// OutputFile lives: a build that is interrupted leaves none of its outputs.
+// The output files of a build, which appear complete and together, or not at all.
+//
+// An output that does not exist yet or is a regular file is written to a temporary file in its
+// folder and renamed over it by commit(). A symbolic link is followed: the file that it names is
+// written so, in that file's folder, and the link stays. An output that exists and is neither (a
+// character or block device, a fifo) is written in place by commit(), after every other output
+// is complete; it is never removed or replaced, and nothing is written to it before then.
+//
+// Until commit(), and if anything fails, the outputs are left as they were and the temporary
+// files are removed. A signal's clean-up (see signal_cleanup.h) removes the temporary files as
+// well; once committed, the outputs stay. A device or fifo that a signal interrupts while it is
+// written keeps what it has got (it cannot be removed), and the other outputs are given up.
 #pragma once
 
 #include <stdint.h>
@@ -23,20 +30,30 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // The output's bytes: written to the temporary file, or kept for commit() (in place).
     void write(const std::vector<uint8_t>& bytes);
-    void commit();
-    // Removes the committed target again (when a later output of the same build fails).
-    void withdraw();
     const std::string& path() const { return path_; }
+    bool in_place() const { return in_place_; }
+    // Whether the two would write one file (a link and the file it names).
+    bool same_target(const OutputFile& other) const;
+
+    // Makes all of `outputs` appear: the devices and fifos written, then every file renamed over
+    // its target at once. Throws BuildError naming the output that failed, and gives up the
+    // others: no file appears (one renamed already is removed again); a device or fifo may hold
+    // a part.
+    static void commit(const std::vector<OutputFile*>& outputs);
+    void commit() { commit({this}); }
 
 private:
     void discard();
 
     std::string path_;
+    std::string target_;  // the file that the temporary file is renamed to
     std::string temp_;
     int fd_ = -1;
-    bool committed_ = false;
-    UndoneOnSignal removed_;  // the temporary file, or the committed target
+    bool in_place_ = false;
+    std::vector<uint8_t> bytes_;  // in place: what commit() writes
+    UndoneOnSignal removed_;      // the temporary file
 };
 
 }  // namespace image

@@ -8,10 +8,16 @@ namespace image {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // Every registration, newest first. Changed only while the signals are held.
 UndoneOnSignal* registered = nullptr;
+
+volatile sig_atomic_t line_open = 0;
+
+// SIGXFSZ's action before undo_on_signals() ignored it, for the programs that the build runs.
+struct sigaction file_size_action;
+bool file_size_ignored = false;
 
 sigset_t signal_set() {
     sigset_t set;
@@ -21,6 +27,7 @@ sigset_t signal_set() {
 }
 
 void handle_signal(int signal) {
+    if (line_open) (void)!write(STDERR_FILENO, "\n", 1);
     UndoneOnSignal::undo_all();
     // End the way the signal would have ended the program without the handler.
     struct sigaction action = {};
@@ -46,7 +53,13 @@ void undo_on_signals() {
         action.sa_mask = signal_set();  // one clean-up at a time
         sigaction(s, &action, nullptr);
     }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    file_size_ignored = sigaction(SIGXFSZ, &ignore, &file_size_action) == 0;
 }
+
+void progress_line_open(bool open) { line_open = open; }
 
 void release_signals_in_child(const SignalsHeld& held) {
     for (int s : kSignals) {
@@ -57,6 +70,7 @@ void release_signals_in_child(const SignalsHeld& held) {
         sigemptyset(&action.sa_mask);
         sigaction(s, &action, nullptr);
     }
+    if (file_size_ignored) sigaction(SIGXFSZ, &file_size_action, nullptr);
     sigprocmask(SIG_SETMASK, &held.previous(), nullptr);
 }
 

@@ -1,8 +1,9 @@
-// What an interrupted build leaves behind: nothing. After undo_on_signals(), SIGINT, SIGTERM and
-// SIGHUP first kill (and wait for) every child process registered below, then remove every file
-// and then every (empty) directory registered below, and the program then ends by that signal
-// as it would have without a handler. The handler calls only async-signal-safe functions (kill,
-// waitpid, unlink, rmdir, sigaction, sigprocmask, raise).
+// What an interrupted build leaves behind: nothing. After undo_on_signals(), SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT and SIGPIPE first end an open progress line, kill (and wait for) every child
+// process registered below, then remove every file and then every (empty) directory registered
+// below, and the program then ends by that signal as it would have without a handler. The
+// handler calls only async-signal-safe functions (write, kill, waitpid, unlink, rmdir,
+// sigaction, sigprocmask, raise). SIGKILL cannot be caught: it leaves what there is.
 //
 // The registrations are made where the things are made (OutputFile, TemporaryDirectory, Program).
 // Without undo_on_signals() they do nothing, and they are not for concurrent use by threads.
@@ -15,11 +16,16 @@
 
 namespace image {
 
-// Installs the handler for SIGINT, SIGTERM and SIGHUP, except for a signal that is ignored
-// (as under nohup), which stays ignored.
+// Installs the handler for those signals, except for a signal that is ignored (as under nohup),
+// which stays ignored. It also ignores SIGXFSZ, so that a write past the file-size limit
+// (`ulimit -f`) fails with EFBIG and is refused like any other failed write.
 void undo_on_signals();
 
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a change of the file system and
+// Tells the handler whether standard error holds a line without its end (a progress line),
+// which it ends before anything else.
+void progress_line_open(bool open);
+
+// Holds the handled signals back while it lives, so that a change of the file system and
 // the registration that matches it take effect together for the handler.
 class SignalsHeld {
 public:
@@ -65,7 +71,8 @@ private:
 };
 
 // In a child process between fork and exec (async-signal-safe): the signals whose handler
-// undo_on_signals() installed get their default action back, and the mask from before `held`.
+// undo_on_signals() installed get their default action back, SIGXFSZ the action it had before,
+// and the mask is the one from before `held`.
 void release_signals_in_child(const SignalsHeld& held);
 
 }  // namespace image

@@ -7,8 +7,8 @@
 // the Run address, checks the result against the memory map's layout rule, wraps the image in
 // its ELF file (and writes the raw image with --raw), and prints the layout it made. On any
 // refusal it prints one line naming the file and the reason, exits non-zero and leaves no output
-// file behind. Interrupted (SIGINT, SIGTERM, SIGHUP), it stops the linker, leaves no file behind
-// either and ends by that signal.
+// file behind. Interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE), it stops the linker,
+// leaves no file behind either and ends by that signal.
 
 #include <elf.h>
 #include <errno.h>
@@ -328,15 +328,24 @@ int build(const Options& o) {
         throw BuildError(o.kernel + ": the kernel would be overwritten by the output");
     const std::vector<uint8_t> kernel = read_kernel(o.kernel);
 
+    // The tools of the link, checked before the work starts.
     const std::string loader_object = loader_object_path(o.board);
     if (access(loader_object.c_str(), R_OK) != 0)
         throw BuildError(loader_object + ": the loader object for board " + o.board +
                          " cannot be read: " + strerror(errno));
+    if (access(LOADER_LINKER, X_OK) != 0)
+        throw BuildError(std::string(LOADER_LINKER) + ": cannot run: " + strerror(errno));
 
     // Both outputs are opened before the work starts, and appear only when both are complete.
     image::OutputFile elf_file(o.elf_output);
     std::unique_ptr<image::OutputFile> raw_file;
-    if (!o.raw_output.empty()) raw_file = std::make_unique<image::OutputFile>(o.raw_output);
+    std::vector<image::OutputFile*> outputs = {&elf_file};
+    if (!o.raw_output.empty()) {
+        raw_file = std::make_unique<image::OutputFile>(o.raw_output);
+        if (raw_file->same_target(elf_file))
+            throw BuildError(o.elf_output + ": given both as the ELF and as the raw output");
+        outputs.push_back(raw_file.get());
+    }
 
     const bool show_progress = isatty(STDERR_FILENO);
     int shown = -1;
@@ -344,8 +353,14 @@ int build(const Options& o) {
         const int percent = static_cast<int>(done * 100 / total);
         if (percent == shown) return;
         shown = percent;
+        image::progress_line_open(true);
         fprintf(stderr, "\rmkloader: %s: compressing: %3d%%", o.kernel.c_str(), percent);
         fflush(stderr);
+    };
+    auto end_progress = [&] {
+        if (shown < 0) return;
+        fputc('\n', stderr);
+        image::progress_line_open(false);
     };
     std::vector<uint8_t> stream;
     try {
@@ -353,25 +368,28 @@ int build(const Options& o) {
                                      show_progress ? image::StreamProgress(progress)
                                                    : image::StreamProgress());
     } catch (...) {
-        if (shown >= 0) fputc('\n', stderr);
+        end_progress();
         throw;
     }
-    if (shown >= 0) fputc('\n', stderr);
+    end_progress();
 
-    const image::BuiltImage built =
-        image::link_image({LOADER_LINKER, loader_object}, stream, o.kernel);
+    const image::BuiltImage built = [&] {
+        try {
+            return image::link_image({LOADER_LINKER, loader_object}, stream, o.kernel);
+        } catch (const image::FileError& e) {
+            // The linker's input files are shorter than the image: under a file-size limit that
+            // they pass, the output files would not fit either.
+            if (e.error != EFBIG) throw;
+            for (const image::OutputFile* f : outputs)
+                if (!f->in_place())
+                    throw BuildError(f->path() + ": cannot write: " + strerror(EFBIG));
+            throw;
+        }
+    }();
 
     elf_file.write(image::wrap_image(built.image));
     if (raw_file) raw_file->write(built.image);
-    elf_file.commit();
-    if (raw_file) {
-        try {
-            raw_file->commit();
-        } catch (...) {
-            elf_file.withdraw();
-            throw;
-        }
-    }
+    image::OutputFile::commit(outputs);
     print_layout(o, kernel.size(), stream.size(), built);
     return 0;
 }
