@@ -110,7 +110,7 @@ std::future<std::vector<uint8_t>> read_fifo(const fs::path& path) {
 
 // Lets a reader of the fifo that still waits for a writer go on.
 void release_reader(const fs::path& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) close(fd);
 }
 
@@ -247,7 +247,8 @@ TEST_P(MkloaderOutputRefusals, LeaveEveryOutputAsItWas) {
     // A reader on every fifo, which would see what is written to it.
     std::vector<int> readers;
     for (const auto& [name, kind] : before)
-        if (kind == "fifo") readers.push_back(open((m.dir() / name).c_str(), O_RDONLY | O_NONBLOCK));
+        if (kind == "fifo")
+            readers.push_back(open((m.dir() / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 
     const image::ProgramResult r = m.run(
         c.args, c.limit_beyond_stream == kNoLimit
