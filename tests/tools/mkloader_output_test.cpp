@@ -12,7 +12,6 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <regex>
 #include <string>
@@ -103,16 +102,34 @@ private:
     long long stream_length_ = 0;
 };
 
-// What a reader of the fifo at `path` gets from its first writer.
-std::future<std::vector<uint8_t>> read_fifo(const fs::path& path) {
-    return std::async(std::launch::async, [path] { return image::read_file(path.string()); });
-}
+// A reader of every fifo in `dir`, opened before mkloader runs; what it holds afterwards is what
+// was written to the fifo (an image of the test kernel fits in a fifo's 64 KiB).
+class FifoReaders {
+public:
+    explicit FifoReaders(const fs::path& dir) {
+        for (const auto& [name, kind] : entries(dir))
+            if (kind == "fifo")
+                fds_[name] = open((dir / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~FifoReaders() {
+        for (const auto& [name, fd] : fds_) close(fd);
+    }
+    size_t count() const { return fds_.size(); }
+    // What each fifo holds, by its name.
+    std::map<std::string, std::vector<uint8_t>> written() const {
+        std::map<std::string, std::vector<uint8_t>> found;
+        for (const auto& [name, fd] : fds_) {
+            uint8_t buffer[4096];
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof buffer)) > 0)
+                found[name].insert(found[name].end(), buffer, buffer + n);
+        }
+        return found;
+    }
 
-// Lets a reader of the fifo that still waits for a writer go on.
-void release_reader(const fs::path& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) close(fd);
-}
+private:
+    std::map<std::string, int> fds_;
+};
 
 struct Kind {
     const char* name;
@@ -177,20 +194,18 @@ TEST_P(MkloaderOutputKinds, GetTheImageAndStayWhatTheyAre) {
     struct stat st = {};
     const bool raw_is_file = stat((m.dir() / k.raw).c_str(), &st) != 0 || S_ISREG(st.st_mode);
     if (raw_is_file) expected[k.raw] = "file " + std::to_string(raw.size());
-    const bool fifo = stat((m.dir() / k.output).c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    std::future<std::vector<uint8_t>> from_fifo;
-    if (fifo) from_fifo = read_fifo(m.dir() / k.output);
+    const FifoReaders fifos(m.dir());
 
     const image::ProgramResult r = m.run({"-o", k.output, "--raw", k.raw});
-    if (fifo && from_fifo.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        release_reader(m.dir() / k.output);
 
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(entries(m.dir()), expected);
     EXPECT_EQ(entries(m.temp()).size(), 0u);
     if (!k.written.empty()) EXPECT_EQ(image::read_file((m.dir() / k.written).string()), elf);
-    if (fifo) EXPECT_EQ(from_fifo.get(), elf);
+    std::map<std::string, std::vector<uint8_t>> in_fifos;
+    if (fifos.count() > 0) in_fifos[k.output] = elf;
+    EXPECT_EQ(fifos.written(), in_fifos);
     if (raw_is_file) EXPECT_EQ(image::read_file((m.dir() / k.raw).string()), raw);
 }
 
@@ -244,11 +259,7 @@ TEST_P(MkloaderOutputRefusals, LeaveEveryOutputAsItWas) {
     MkloaderOutputs m;
     c.prepare(m.dir());
     const std::map<std::string, std::string> before = entries(m.dir());
-    // A reader on every fifo, which would see what is written to it.
-    std::vector<int> readers;
-    for (const auto& [name, kind] : before)
-        if (kind == "fifo")
-            readers.push_back(open((m.dir() / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const FifoReaders fifos(m.dir());
 
     const image::ProgramResult r = m.run(
         c.args, c.limit_beyond_stream == kNoLimit
@@ -261,11 +272,7 @@ TEST_P(MkloaderOutputRefusals, LeaveEveryOutputAsItWas) {
     EXPECT_EQ(r.err, "mkloader: " + (m.dir() / c.file).string() + ": " + c.reason + "\n");
     EXPECT_EQ(entries(m.dir()), before);
     EXPECT_EQ(entries(m.temp()).size(), 0u);
-    for (int fd : readers) {
-        char byte;
-        EXPECT_EQ(read(fd, &byte, 1), 0) << "written to the fifo";
-        close(fd);
-    }
+    EXPECT_EQ(fifos.written().size(), 0u) << "written to a fifo";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, MkloaderOutputRefusals, ::testing::ValuesIn(kRefusals),
