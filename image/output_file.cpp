@@ -45,9 +45,10 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     if (path_.empty() || path_.back() == '/')
         throw BuildError(path_ + ": not a file name");
     struct stat st;
-    if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    const bool exists = stat(path_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
         throw BuildError(path_ + ": cannot write: it is a directory");
-    if (stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (exists && !S_ISREG(st.st_mode)) {
         // A device or fifo is opened only when the image is complete: opening a fifo waits for
         // its reader.
         in_place_ = true;
@@ -107,8 +108,8 @@ void OutputFile::write(const std::vector<uint8_t>& bytes) {
 }
 
 void OutputFile::commit(const std::vector<OutputFile*>& outputs) {
-    // What can still be given up comes first, a device or fifo, which cannot, last but the
-    // renames; those are made together, with the signals held, and the outputs are kept.
+    // The files are completed first, then the devices and fifos written, which cannot be taken
+    // back; last, with the signals held, the files are renamed into place and all are kept.
     for (OutputFile* o : outputs) {
         if (o->in_place_) continue;
         const int fd = o->fd_;

@@ -1,10 +1,11 @@
 // The output files of a build, which appear complete and together, or not at all.
 //
 // An output that does not exist yet or is a regular file is written to a temporary file in its
-// folder and renamed over it by commit(). A symbolic link is followed: the file that it names is
-// written so, in that file's folder, and the link stays. An output that exists and is neither (a
-// character or block device, a fifo) is written in place by commit(), after every other output
-// is complete; it is never removed or replaced, and nothing is written to it before then.
+// folder and renamed over it by commit(). A symbolic link is followed: the file that it names
+// gets the image in the same way, in that file's folder, and the link stays. An output that
+// exists and is neither (a character or block device, a fifo) is written in place by commit(),
+// after every other output is complete; it is never removed or replaced, and nothing is written
+// to it before then.
 //
 // Until commit(), and if anything fails, the outputs are left as they were and the temporary
 // files are removed. A signal's clean-up (see signal_cleanup.h) removes the temporary files as

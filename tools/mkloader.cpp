@@ -377,8 +377,8 @@ int build(const Options& o) {
         try {
             return image::link_image({LOADER_LINKER, loader_object}, stream, o.kernel);
         } catch (const image::FileError& e) {
-            // The linker's input files are shorter than the image: under a file-size limit that
-            // they pass, the output files would not fit either.
+            // The linker's input files are shorter than the outputs: a file-size limit that stops
+            // them would stop the first output that is a file as well.
             if (e.error != EFBIG) throw;
             for (const image::OutputFile* f : outputs)
                 if (!f->in_place())

@@ -143,6 +143,11 @@ struct Kind {
 
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 const std::string kLongest = std::string(NAME_MAX - 4, 'n') + ".elf";
 
 const Kind kKinds[] = {
@@ -210,9 +215,7 @@ TEST_P(MkloaderOutputKinds, GetTheImageAndStayWhatTheyAre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, MkloaderOutputKinds, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name<Kind>);
 
 constexpr long long kNoLimit = LLONG_MAX;
 
@@ -276,9 +279,7 @@ TEST_P(MkloaderOutputRefusals, LeaveEveryOutputAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, MkloaderOutputRefusals, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<Refusal>& info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name<Refusal>);
 
 // A linker that is not there or cannot run is refused before the kernel is compressed: on a
 // terminal, no progress is shown. (That mkloader links with STAND_IN_LINKER.)
