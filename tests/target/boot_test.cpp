@@ -15,7 +15,7 @@
 #include "image/elf_reader.h"
 #include "image/host_files.h"
 #include "image/stream_header.h"
-#include "machine.h"
+#include "image_boot.h"
 #include "support/serial_line.h"
 #include "unpack/boot_texts.h"
 
@@ -64,17 +64,9 @@ struct Image {
         const image::ElfSection* startup = loader.find_section(".startup");
         if (!startup) throw std::runtime_error(TARGET_LOADER_OBJECT ": no section .startup");
         startup_size = startup->size;
-        // The stream header: properties, dictionary size, then the kernel's size as 64 bits,
-        // little-endian, at an offset that is a multiple of 4. Exactly one place must match.
-        int found = 0;
-        for (uint32_t at = 0; at + StreamHeader::kSize <= length; at += 4) {
-            if (raw[at + StreamHeader::kPropertiesOffset] == kProperties &&
-                declared_size(&raw[at]) == kernel.size()) {
-                stream_offset = at;
-                ++found;
-            }
-        }
-        if (found != 1) throw std::runtime_error(n + ": stream header not found exactly once");
+        stream_offset = target::stream_offset(raw, kernel.size());
+        if (raw[stream_offset + StreamHeader::kPropertiesOffset] != kProperties)
+            throw std::runtime_error(n + ": the stream header has other properties");
         variables_start = align(kRun + length, 4);
         variables_end = variables_start + 28;
         stack_top = align(variables_end, 8) + 8192;
