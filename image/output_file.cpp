@@ -24,9 +24,9 @@ BuildError cannot_write(const std::string& path, int error) {
     return BuildError(path + ": cannot write: " + strerror(error));
 }
 
-// The file that `path` names once the symbolic links of its last part are followed: an existing
-// file, or the one to be made.
-std::string follow_links(const std::string& path) {
+}  // namespace
+
+std::string output_target(const std::string& path) {
     fs::path p = path;
     for (int links = 0;; ++links) {
         struct stat st;
@@ -38,8 +38,6 @@ std::string follow_links(const std::string& path) {
         p = target.is_absolute() ? target : p.parent_path() / target;
     }
 }
-
-}  // namespace
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     if (path_.empty() || path_.back() == '/')
@@ -55,7 +53,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
         if (access(path_.c_str(), W_OK) != 0) throw cannot_write(path_, errno);
         return;
     }
-    target_ = follow_links(path_);
+    target_ = output_target(path_);
     // A name of fixed length: it fits wherever the target's name fits.
     const fs::path folder = fs::path(target_).parent_path();
     temp_ = ((folder.empty() ? fs::path(".") : folder) / ".mkloader-XXXXXX").string();
@@ -85,14 +83,6 @@ void OutputFile::discard() {
     if (!temp_.empty()) unlink(temp_.c_str());
     temp_.clear();
     removed_.clear();
-}
-
-bool OutputFile::same_target(const OutputFile& other) const {
-    if (target_.empty() || other.target_.empty()) return false;
-    std::error_code a, b;
-    const fs::path mine = fs::weakly_canonical(fs::absolute(target_, a), a);
-    const fs::path theirs = fs::weakly_canonical(fs::absolute(other.target_, b), b);
-    return !a && !b && mine == theirs;
 }
 
 void OutputFile::write(const std::vector<uint8_t>& bytes) {

@@ -22,6 +22,11 @@
 
 namespace image {
 
+// The file that an output named `path` writes once the symbolic links of its last part are
+// followed: an existing file, or the one to be made. Throws BuildError("PATH: cannot write: ...")
+// for a loop or a link that cannot be read.
+std::string output_target(const std::string& path);
+
 class OutputFile {
 public:
     // Creates the temporary file at once, so that an unwritable target is refused before any
@@ -35,8 +40,6 @@ public:
     void write(const std::vector<uint8_t>& bytes);
     const std::string& path() const { return path_; }
     bool in_place() const { return in_place_; }
-    // Whether the two would write one file (a link and the file it names).
-    bool same_target(const OutputFile& other) const;
 
     // Makes all of `outputs` appear: the devices and fifos written, then every file renamed over
     // its target at once. Throws BuildError naming the output that failed, and gives up the

@@ -149,13 +149,20 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 // Whether two output names mean one file: the same file already (a link), or the same path once
-// symbolic links, "." and ".." are resolved ("o.elf" and "./o.elf").
+// symbolic links, "." and ".." are resolved ("o.elf" and "./o.elf"), also where a link names a
+// file still to be made.
 bool same_output(const std::string& a, const std::string& b) {
     if (a == b || same_file(a, b)) return true;
     std::error_code ea, eb;
-    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
-    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
-    return !ea && !eb && pa == pb;
+    try {
+        const std::filesystem::path pa =
+            std::filesystem::weakly_canonical(image::output_target(a), ea);
+        const std::filesystem::path pb =
+            std::filesystem::weakly_canonical(image::output_target(b), eb);
+        return !ea && !eb && pa == pb;
+    } catch (const image::BuildError&) {
+        return false;  // a link loop: refused when the output is opened
+    }
 }
 
 void print_help() {
@@ -342,8 +349,6 @@ int build(const Options& o) {
     std::vector<image::OutputFile*> outputs = {&elf_file};
     if (!o.raw_output.empty()) {
         raw_file = std::make_unique<image::OutputFile>(o.raw_output);
-        if (raw_file->same_target(elf_file))
-            throw BuildError(o.elf_output + ": given both as the ELF and as the raw output");
         outputs.push_back(raw_file.get());
     }
 

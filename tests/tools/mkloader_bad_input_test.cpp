@@ -162,6 +162,11 @@ const Case kCases[] = {
          return std::vector<std::string>{w / "kernel", "-o", w / "out.elf", "--raw",
                                          w / "alias.bin"};
      }, {"out.elf", "given both as the ELF and as the raw output"}},
+    {"ElfOutputIsALinkToTheRawOutputYetToBeMade", [](const WorkDirectory& w) {
+         fs::create_symlink("raw.bin", w.root() / "out.elf");
+         return std::vector<std::string>{w / "kernel", "-o", w / "out.elf", "--raw",
+                                         w / "raw.bin"};
+     }, {"out.elf", "given both as the ELF and as the raw output"}},
     // Outputs that cannot be written.
     {"OutputNameEndsInSlash", [](const WorkDirectory& w) {
          return std::vector<std::string>{w / "kernel", "-o", w / "out/"};

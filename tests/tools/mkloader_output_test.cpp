@@ -247,9 +247,6 @@ const Refusal kRefusals[] = {
     {"DeviceBesideLinkerInputPastTheLimit",
      [](const fs::path& d) { character_device(d / "null", 1, 3); },
      {"-o", "null", "--raw", "o.bin"}, -1000, "o.bin", "cannot write: File too large", true},
-    {"LinkAndTheFileItNamesYet", [](const fs::path& d) { fs::create_symlink("t.elf", d / "o.elf"); },
-     {"-o", "o.elf", "--raw", "t.elf"}, kNoLimit, "o.elf",
-     "given both as the ELF and as the raw output"},
     {"LinkLoop", [](const fs::path& d) { fs::create_symlink("o.elf", d / "o.elf"); },
      {"-o", "o.elf"}, kNoLimit, "o.elf", "cannot write: Too many levels of symbolic links"},
 };
